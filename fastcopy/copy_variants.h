@@ -1,0 +1,50 @@
+#pragma once
+// Internal view of the fast copy: its variants, block routines, tables and
+// threshold, for tests and benchmarks. Programs use fastcopy/fast_copy.h.
+
+#include <cstdint>
+
+using CopyRoutine = void* (*)(void* destination, const void* source, uint64_t count);
+
+// Points at SelectCopyRoutine until the first FastCopy call, then at the variant.
+extern CopyRoutine FastCopyRoutine;
+void* SelectCopyRoutine(void* destination, const void* source, uint64_t count);
+
+// Main parts larger than this are written with non-temporal stores; 0 until
+// computed. Tests may set it directly to reach the streaming paths.
+extern uint64_t CopyCacheLimitValue;
+uint64_t CopyCacheLimit();
+
+void* CopyUnaligned256(void* destination, const void* source, uint64_t count);
+void* CopyUnaligned128(void* destination, const void* source, uint64_t count);
+void* CopyRealignSsse3(void* destination, const void* source, uint64_t count);
+void* CopyRealignSse2(void* destination, const void* source, uint64_t count);
+
+// Copies of fewer than 64 bytes.
+void* CopySmallBlock(void* destination, const void* source, uint64_t count);
+void* CopySmallBlockWords(void* destination, const void* source, uint64_t count);
+
+// A realigning block routine: copies main part n (a non-zero multiple of 32)
+// and tail t (0..31) from source alignedSource + m to the 16-aligned
+// destination; returns callerDestination.
+using BlockRoutine = void* (*)(uint8_t* destination, const uint8_t* alignedSource,
+                               uint64_t misalignment, uint64_t mainBytes,
+                               uint64_t tailBytes, void* callerDestination);
+
+extern const BlockRoutine ByteAlignBlockTable[16];
+extern const BlockRoutine ShiftBlockTable[16];
+extern const BlockRoutine StreamingBlockTable[16];
+
+void* CopyAlignedBlocks(uint8_t* destination, const uint8_t* alignedSource,
+                        uint64_t misalignment, uint64_t mainBytes, uint64_t tailBytes,
+                        void* callerDestination);
+void* StreamAlignedBlocks(uint8_t* destination, const uint8_t* alignedSource,
+                          uint64_t misalignment, uint64_t mainBytes, uint64_t tailBytes,
+                          void* callerDestination);
+
+// The last 0..15 bytes of a realigning copy, through general-purpose registers.
+void* CopyTailBytes(uint8_t* destination, const uint8_t* source, uint64_t count,
+                    void* callerDestination);
+
+// Back to the state before the first FastCopy call; the program never does this.
+void ResetFastCopySelection();
