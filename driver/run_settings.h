@@ -29,3 +29,8 @@ const char* AccessModeName(AccessMode mode);
 // 0 when a and b are equal with ASCII letter case ignored, otherwise the
 // difference of the first pair of folded bytes that differ.
 int CompareNoCase(const char* a, const char* b);
+
+// Default names, the command-line scan and the extensions. Returns false,
+// leaving the default names in place, when the base name is longer than
+// kMaxBaseNameLength and so cannot be held in the name fields.
+bool ReadCommandLine(int argc, const char* const* argv, RunSettings& settings);

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Fails unless the executable's only defined dynamic symbol is the results table.
+set -eu
+symbols=$(nm -D --defined-only "$1" | awk '{print $NF}')
+if [ "$symbols" != "sTest" ]; then
+  echo "defined dynamic symbols: $symbols"
+  exit 1
+fi
+nm -D --defined-only "$1" | grep -q ' B sTest$'

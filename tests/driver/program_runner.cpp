@@ -1,0 +1,70 @@
+#include "tests/driver/program_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+ProgramRun RunKorvastelino(const ProgramOptions& options) {
+  ProgramRun run;
+  const std::string outputPath = MakeTemporaryDirectory() + "/stdout";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(options.workingDirectory.c_str()) != 0) {
+      _exit(120);
+    }
+    for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
+    if (options.addressSpaceLimit != 0) {
+      const rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KORV_EXECUTABLE));
+    for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(KORV_EXECUTABLE, argv.data());
+    _exit(122);
+  }
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.exitStatus = WEXITSTATUS(status);
+  }
+  run.output = ReadFile(outputPath);
+  return run;
+}
+
+std::string MakeTemporaryDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/korv-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names.emplace_back(entry->d_name);
+      }
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Runs the real korvastelino executable in a child process.
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int exitStatus = -1;  // -1 when the child did not exit normally
+  std::string output;   // standard output
+};
+
+struct ProgramOptions {
+  std::vector<std::string> args;
+  std::string workingDirectory;  // must exist
+  std::vector<std::string> environment;  // NAME=value entries added to the inherited ones
+  unsigned long long addressSpaceLimit = 0;  // bytes; 0 for none
+};
+
+ProgramRun RunKorvastelino(const ProgramOptions& options);
+
+// A fresh empty directory under the system's temporary directory.
+std::string MakeTemporaryDirectory();
+
+// Names of the entries in a directory, sorted.
+std::vector<std::string> ListDirectory(const std::string& path);
+
+std::string ReadFile(const std::string& path);
