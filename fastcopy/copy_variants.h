@@ -7,12 +7,14 @@
 using CopyRoutine = void* (*)(void* destination, const void* source, uint64_t count);
 
 // Points at SelectCopyRoutine until the first FastCopy call, then at the variant.
-extern CopyRoutine FastCopyRoutine;
+// Hidden, as is CopyCacheLimitValue, so that position-independent code reaches
+// it with one RIP-relative access rather than through the GOT.
+extern __attribute__((visibility("hidden"))) CopyRoutine FastCopyRoutine;
 void* SelectCopyRoutine(void* destination, const void* source, uint64_t count);
 
 // Main parts larger than this are written with non-temporal stores; 0 until
 // computed. Tests may set it directly to reach the streaming paths.
-extern uint64_t CopyCacheLimitValue;
+extern __attribute__((visibility("hidden"))) uint64_t CopyCacheLimitValue;
 uint64_t CopyCacheLimit();
 
 void* CopyUnaligned256(void* destination, const void* source, uint64_t count);

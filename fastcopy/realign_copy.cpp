@@ -1,0 +1,62 @@
+// The two realigning variants: CopyRealignSsse3 (PALIGNR) and CopyRealignSse2
+// (byte shifts and element shuffles). Both align the destination, split the
+// rest and hand it to a block routine picked by the source misalignment.
+
+#include <cstdint>
+
+#include "fastcopy/copy_variants.h"
+#include "fastcopy/word_moves.h"
+
+namespace {
+
+// count >= 64. `ordinaryTable` serves main parts up to the threshold.
+[[gnu::always_inline]] inline void* CopyThroughBlockTable(const BlockRoutine* ordinaryTable,
+                                                          void* destination, const void* source,
+                                                          uint64_t count) {
+  uint8_t* to = static_cast<uint8_t*>(destination);
+  const uint8_t* from = static_cast<const uint8_t*>(source);
+  const uint64_t alignBytes = (0 - reinterpret_cast<uintptr_t>(to)) & 15;
+  // Smallest piece first, so each lands on a multiple of its own size.
+  if (alignBytes & 1) {
+    MoveWordInRegister<uint8_t>(to, from);
+    to += 1;
+    from += 1;
+  }
+  if (alignBytes & 2) {
+    MoveWordInRegister<uint16_t>(to, from);
+    to += 2;
+    from += 2;
+  }
+  if (alignBytes & 4) {
+    MoveWordInRegister<uint32_t>(to, from);
+    to += 4;
+    from += 4;
+  }
+  if (alignBytes & 8) {
+    MoveWordInRegister<uint64_t>(to, from);
+    to += 8;
+    from += 8;
+  }
+  const uint64_t remaining = count - alignBytes;
+  // At this point: `to` is 16-byte aligned and remaining >= 49, so the main
+  // part is at least 32 bytes.
+  const uint64_t misalignment = reinterpret_cast<uintptr_t>(from) & 15;
+  const uint64_t mainBytes = remaining & ~uint64_t{31};
+  const uint64_t tailBytes = remaining & 31;
+  const BlockRoutine* const table =
+      mainBytes > CopyCacheLimitValue ? StreamingBlockTable : ordinaryTable;
+  return table[misalignment](to, from - misalignment, misalignment, mainBytes, tailBytes,
+                             destination);
+}
+
+}  // namespace
+
+void* CopyRealignSsse3(void* destination, const void* source, uint64_t count) {
+  if (count < 64) return CopySmallBlock(destination, source, count);
+  return CopyThroughBlockTable(ByteAlignBlockTable, destination, source, count);
+}
+
+void* CopyRealignSse2(void* destination, const void* source, uint64_t count) {
+  if (count < 64) return CopySmallBlockWords(destination, source, count);
+  return CopyThroughBlockTable(ShiftBlockTable, destination, source, count);
+}

@@ -1,0 +1,30 @@
+# Run by ctest: install the fast-copy package from KORV_BUILD_DIR into a
+# scratch prefix, then configure, build and run the consumer project there.
+
+set(prefix ${KORV_WORK_DIR}/prefix)
+set(build ${KORV_WORK_DIR}/build)
+file(REMOVE_RECURSE ${KORV_WORK_DIR})
+
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${KORV_BUILD_DIR} --target korv_fastcopy korv_cpu
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${KORV_BUILD_DIR} --prefix ${prefix}
+                        --component fastcopy
+                COMMAND_ERROR_IS_FATAL ANY)
+
+# Only the public header is part of the package.
+if(NOT EXISTS ${prefix}/include/fastcopy/fast_copy.h)
+  message(FATAL_ERROR "fastcopy/fast_copy.h was not installed")
+endif()
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+if(NOT headers STREQUAL "fastcopy/fast_copy.h")
+  message(FATAL_ERROR "installed headers: ${headers}; expected fastcopy/fast_copy.h alone")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${KORV_CONSUMER_SOURCE} -B ${build}
+                        -G ${KORV_GENERATOR}
+                        -DCMAKE_CXX_COMPILER=${KORV_CXX_COMPILER}
+                        -DCMAKE_PREFIX_PATH=${prefix}
+                        -DCMAKE_BUILD_TYPE=Release
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${build}/fastcopy_consumer COMMAND_ERROR_IS_FATAL ANY)
