@@ -16,27 +16,7 @@ namespace {
   uint8_t* to = static_cast<uint8_t*>(destination);
   const uint8_t* from = static_cast<const uint8_t*>(source);
   const uint64_t alignBytes = (0 - reinterpret_cast<uintptr_t>(to)) & 15;
-  // Smallest piece first, so each lands on a multiple of its own size.
-  if (alignBytes & 1) {
-    MoveWordInRegister<uint8_t>(to, from);
-    to += 1;
-    from += 1;
-  }
-  if (alignBytes & 2) {
-    MoveWordInRegister<uint16_t>(to, from);
-    to += 2;
-    from += 2;
-  }
-  if (alignBytes & 4) {
-    MoveWordInRegister<uint32_t>(to, from);
-    to += 4;
-    from += 4;
-  }
-  if (alignBytes & 8) {
-    MoveWordInRegister<uint64_t>(to, from);
-    to += 8;
-    from += 8;
-  }
+  CopyAlignmentWords(to, from, alignBytes);
   const uint64_t remaining = count - alignBytes;
   // At this point: `to` is 16-byte aligned and remaining >= 49, so the main
   // part is at least 32 bytes.

@@ -20,30 +20,6 @@ constexpr uintptr_t kNearAliasStart = 0xE00;
 // Eight bytes at any address, as seen by the asm operands of the MOVQ piece.
 using QuadBytes = uint64_t __attribute__((aligned(1), may_alias));
 
-// Smallest piece first, so each piece starts on a multiple of its own size.
-inline void CopyAlignmentWords(uint8_t*& destination, const uint8_t*& source, uint64_t bytes) {
-  if (bytes & 1) {
-    MoveWordInRegister<uint8_t>(destination, source);
-    destination += 1;
-    source += 1;
-  }
-  if (bytes & 2) {
-    MoveWordInRegister<uint16_t>(destination, source);
-    destination += 2;
-    source += 2;
-  }
-  if (bytes & 4) {
-    MoveWordInRegister<uint32_t>(destination, source);
-    destination += 4;
-    source += 4;
-  }
-  if (bytes & 8) {
-    MoveWordInRegister<uint64_t>(destination, source);
-    destination += 8;
-    source += 8;
-  }
-}
-
 // sourceBoundaryMask is the variant's boundary less one. Only the size of
 // the main part counts against the threshold, never the whole count.
 inline MainLoop ChooseMainLoop(const uint8_t* destination, const uint8_t* source,
@@ -145,16 +121,34 @@ void CopyNarrowBlocksDown(uint8_t* destination, const uint8_t* source, uint64_t 
       : "memory", "cc");
 }
 
-// Counts of 64 and more. Out of line, so that the small counts of the
-// variant reach CopySmallBlock without saving the registers that the calls
-// of the 256-bit loops need here.
-__attribute__((noinline)) void* CopyLargeUnaligned256(void* destination, const void* source,
-                                                      uint64_t count) {
+// The main-part loops of one variant, and the destination boundary they need.
+struct WideBlockLoops {
+  static constexpr uint64_t kBoundary = 32;
+  static void Stream(uint8_t* d, const uint8_t* s, uint64_t n) { StreamWideBlocks(d, s, n); }
+  static void Up(uint8_t* d, const uint8_t* s, uint64_t n) { CopyWideBlocksUp(d, s, n); }
+  static void Down(uint8_t* d, const uint8_t* s, uint64_t n) { CopyWideBlocksDown(d, s, n); }
+};
+
+struct NarrowBlockLoops {
+  static constexpr uint64_t kBoundary = 16;
+  static void Stream(uint8_t* d, const uint8_t* s, uint64_t n) { StreamNarrowBlocks(d, s, n); }
+  static void Up(uint8_t* d, const uint8_t* s, uint64_t n) { CopyNarrowBlocksUp(d, s, n); }
+  static void Down(uint8_t* d, const uint8_t* s, uint64_t n) { CopyNarrowBlocksDown(d, s, n); }
+};
+
+// Counts of 64 and more. Out of line, so that the small counts of a variant
+// reach CopySmallBlock without saving the registers that this part needs.
+template <typename Loops>
+__attribute__((noinline)) void* CopyLargeUnaligned(void* destination, const void* source,
+                                                   uint64_t count) {
+  static_assert(Loops::kBoundary == 16 || Loops::kBoundary == 32, "a 128- or 256-bit store");
   uint8_t* d = static_cast<uint8_t*>(destination);
   const uint8_t* s = static_cast<const uint8_t*>(source);
-  const uint64_t alignmentBytes = (uint64_t{0} - reinterpret_cast<uintptr_t>(d)) & 31;
+  const uint64_t alignmentBytes =
+      (uint64_t{0} - reinterpret_cast<uintptr_t>(d)) & (Loops::kBoundary - 1);
   CopyAlignmentWords(d, s, alignmentBytes);
-  if (alignmentBytes & 16) {
+  if (Loops::kBoundary == 32 && (alignmentBytes & 16) != 0) {
+    // d is 16-aligned by now.
     _mm_store_ps(reinterpret_cast<float*>(d), _mm_loadu_ps(reinterpret_cast<const float*>(s)));
     d += 16;
     s += 16;
@@ -162,16 +156,17 @@ __attribute__((noinline)) void* CopyLargeUnaligned256(void* destination, const v
   count -= alignmentBytes;
   const uint64_t mainBytes = count & ~uint64_t{31};
   const uint64_t tailBytes = count & 31;
-  // d is 32-aligned, mainBytes a non-zero multiple of 32, tailBytes < 32.
-  switch (ChooseMainLoop(d, s, mainBytes, 31)) {
+  // At this point: d is on the variant's boundary, mainBytes is a non-zero
+  // multiple of 32 and tailBytes < 32.
+  switch (ChooseMainLoop(d, s, mainBytes, Loops::kBoundary - 1)) {
     case MainLoop::kStream:
-      StreamWideBlocks(d + mainBytes, s + mainBytes, mainBytes);
+      Loops::Stream(d + mainBytes, s + mainBytes, mainBytes);
       break;
     case MainLoop::kUp:
-      CopyWideBlocksUp(d + mainBytes, s + mainBytes, mainBytes);
+      Loops::Up(d + mainBytes, s + mainBytes, mainBytes);
       break;
     case MainLoop::kDown:
-      CopyWideBlocksDown(d, s, mainBytes);
+      Loops::Down(d, s, mainBytes);
       break;
   }
   // The tail is stored in the ordinary way also after the streaming loop,
@@ -185,31 +180,10 @@ __attribute__((noinline)) void* CopyLargeUnaligned256(void* destination, const v
 
 void* CopyUnaligned256(void* destination, const void* source, uint64_t count) {
   if (count < 64) return CopySmallBlock(destination, source, count);
-  return CopyLargeUnaligned256(destination, source, count);
+  return CopyLargeUnaligned<WideBlockLoops>(destination, source, count);
 }
 
 void* CopyUnaligned128(void* destination, const void* source, uint64_t count) {
   if (count < 64) return CopySmallBlock(destination, source, count);
-  uint8_t* d = static_cast<uint8_t*>(destination);
-  const uint8_t* s = static_cast<const uint8_t*>(source);
-  const uint64_t alignmentBytes = (uint64_t{0} - reinterpret_cast<uintptr_t>(d)) & 15;
-  CopyAlignmentWords(d, s, alignmentBytes);
-  count -= alignmentBytes;
-  const uint64_t mainBytes = count & ~uint64_t{31};
-  const uint64_t tailBytes = count & 31;
-  // d is 16-aligned, mainBytes a non-zero multiple of 32, tailBytes < 32.
-  switch (ChooseMainLoop(d, s, mainBytes, 15)) {
-    case MainLoop::kStream:
-      StreamNarrowBlocks(d + mainBytes, s + mainBytes, mainBytes);
-      break;
-    case MainLoop::kUp:
-      CopyNarrowBlocksUp(d + mainBytes, s + mainBytes, mainBytes);
-      break;
-    case MainLoop::kDown:
-      CopyNarrowBlocksDown(d, s, mainBytes);
-      break;
-  }
-  if (tailBytes == 0) return destination;
-  CopyTail(d + count, s + count, tailBytes);
-  return destination;
+  return CopyLargeUnaligned<NarrowBlockLoops>(destination, source, count);
 }

@@ -30,3 +30,30 @@ template <typename Word>
 [[gnu::always_inline]] inline void MoveWordInRegister(uint8_t* destination, const uint8_t* source) {
   StoreWordFromRegister(destination, LoadWordInRegister<Word>(source));
 }
+
+// The bytes that bring the destination to its boundary: 1, 2, 4 and 8 by the
+// bits of `bytes` (0..15), smallest piece first, so each piece starts on a
+// multiple of its own size. Advances both addresses past them.
+[[gnu::always_inline]] inline void CopyAlignmentWords(uint8_t*& destination,
+                                                      const uint8_t*& source, uint64_t bytes) {
+  if (bytes & 1) {
+    MoveWordInRegister<uint8_t>(destination, source);
+    destination += 1;
+    source += 1;
+  }
+  if (bytes & 2) {
+    MoveWordInRegister<uint16_t>(destination, source);
+    destination += 2;
+    source += 2;
+  }
+  if (bytes & 4) {
+    MoveWordInRegister<uint32_t>(destination, source);
+    destination += 4;
+    source += 4;
+  }
+  if (bytes & 8) {
+    MoveWordInRegister<uint64_t>(destination, source);
+    destination += 8;
+    source += 8;
+  }
+}
