@@ -7,7 +7,6 @@ bool NeedsDirectoryPrefix(const char* name) {
     case '<':
     case '|':
     case '$':
-    case '-':
     case '\'':
       return true;
     case '~':
@@ -15,6 +14,10 @@ bool NeedsDirectoryPrefix(const char* name) {
     default:
       return false;
   }
+}
+
+bool NeedsDirectoryPrefixOnCommandLine(const char* name) {
+  return name[0] == '-' || NeedsDirectoryPrefix(name);
 }
 
 bool FitsGnuplotString(const char* text) { return std::strpbrk(text, "\n\r") == nullptr; }

@@ -5,12 +5,16 @@
 
 #include <cstdio>
 
-// True when gnuplot, or the option scan of its command line, would read the
-// name's first character as more than a letter of it: '<' pipes a data file from a command,
-// '|' pipes the output into one, '$' names a datablock, "~/" is the home
-// directory, '-' starts an option, and a quote right after the opening quote
-// ends a single-quoted literal. Such a name is written as ./name.
+// True when gnuplot would read the name's first character as more than a
+// letter of it: '<' pipes a data file from a command, '|' pipes the output
+// into one, '$' names a datablock, "~/" is the home directory, and a quote
+// right after the opening quote ends a single-quoted literal. Such a name is
+// written as ./name.
 bool NeedsDirectoryPrefix(const char* name);
+
+// The same on gnuplot's command line, where a leading '-' also starts an
+// option.
+bool NeedsDirectoryPrefixOnCommandLine(const char* name);
 
 // name as a single-quoted literal, each ' doubled. gnuplot reads back a
 // doubled quote only after another character, so a name holding two quotes

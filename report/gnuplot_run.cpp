@@ -16,7 +16,7 @@ bool ComposeGnuplotCommand(const char* scriptFileName, char (&command)[kCommandB
   };
   append("gnuplot '");
   // gnuplot would take "-name" for an option and run "<name" as a command.
-  if (NeedsDirectoryPrefix(scriptFileName)) append("./");
+  if (NeedsDirectoryPrefixOnCommandLine(scriptFileName)) append("./");
   // Inside single quotes /bin/sh gives no character a meaning; a quote of
   // the name closes them, is written escaped, and opens them again.
   for (const char* c = scriptFileName; *c != '\0' && fits; ++c) {

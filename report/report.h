@@ -31,7 +31,7 @@ bool WriteGnuplotScript(const RunSettings& settings);
 // "gnuplot " and scriptFileName as one single-quoted word for /bin/sh, so
 // that none of its characters means anything to the shell. A name that
 // gnuplot would not take for a plain file name ('-' starts an option, '<' a
-// command to run; see NeedsDirectoryPrefix) is passed as ./name. Returns
+// command to run; see NeedsDirectoryPrefixOnCommandLine) is passed as ./name. Returns
 // false, leaving command empty, when the result does not fit the buffer; it
 // is never cut.
 bool ComposeGnuplotCommand(const char* scriptFileName, char (&command)[kCommandBufferSize]);

@@ -72,7 +72,7 @@ TEST(GnuplotScript, NamesAreLiteralsGnuplotReadsBackUnchanged) {
       {"|touch pwned", R"(set output "./|touch pwned.png")", "plot './|touch pwned.txt'"},
       {"$data", R"(set output "./$data.png")", "plot './$data.txt'"},
       {"~/home", R"(set output "./~/home.png")", "plot './~/home.txt'"},
-      {"-persist", R"(set output "./-persist.png")", "plot './-persist.txt'"},
+      {"-persist", R"(set output "-persist.png")", "plot '-persist.txt'"},
       {"~tilde", R"(set output "~tilde.png")", "plot '~tilde.txt'"},
       {"/abs/x", R"(set output "/abs/x.png")", "plot '/abs/x.txt'"},
       // gnuplot reads a doubled quote back only after another character.
