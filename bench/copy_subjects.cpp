@@ -1,0 +1,39 @@
+#include "bench/copy_subjects.h"
+
+#include <cstring>
+
+#include "fastcopy/fast_copy.h"
+
+namespace {
+
+// __builtin_cpu_supports("avx") is true only when the OS has enabled the
+// 256-bit register state (OSXSAVE and XCR0 bits 1 and 2), not merely when
+// CPUID lists AVX.
+const char* Ssse3Missing() {
+  return __builtin_cpu_supports("ssse3") ? nullptr : "this processor has no SSSE3";
+}
+const char* AvxMissing() {
+  return __builtin_cpu_supports("avx")
+             ? nullptr
+             : "AVX is not usable here (no AVX, or the OS has not enabled the 256-bit state)";
+}
+
+}  // namespace
+
+void ListCopySubjects(CopySubject (&subjects)[kCopySubjectCount]) {
+  subjects[0] = {"memcpy", std::memcpy, nullptr};
+  subjects[1] = {"FastCopy", FastCopy, nullptr};
+  subjects[2] = {"CopyRealignSse2", CopyRealignSse2, nullptr};
+  subjects[3] = {"CopyRealignSsse3", CopyRealignSsse3, Ssse3Missing()};
+  subjects[4] = {"CopyUnaligned128", CopyUnaligned128, nullptr};
+  subjects[5] = {"CopyUnaligned256", CopyUnaligned256, AvxMissing()};
+}
+
+const char* SelectedVariantName() {
+  const CopyRoutine chosen = FastCopyRoutine;
+  if (chosen == CopyRealignSse2) return "CopyRealignSse2";
+  if (chosen == CopyRealignSsse3) return "CopyRealignSsse3";
+  if (chosen == CopyUnaligned128) return "CopyUnaligned128";
+  if (chosen == CopyUnaligned256) return "CopyUnaligned256";
+  return "none (not selected yet)";
+}

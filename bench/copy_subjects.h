@@ -1,0 +1,22 @@
+#pragma once
+// The copy routines that the benchmark times, and whether this host can run
+// each of them.
+
+#include "fastcopy/copy_variants.h"
+
+struct CopySubject {
+  const char* name;
+  CopyRoutine routine;
+  // Why this host cannot run the routine, or null when it can.
+  const char* unavailableReason;
+};
+
+// memcpy, FastCopy, then the four variants of FastCopy called directly.
+inline constexpr int kCopySubjectCount = 6;
+
+// Asks the processor (CPUID, and XGETBV for the AVX register state) at every call.
+void ListCopySubjects(CopySubject (&subjects)[kCopySubjectCount]);
+
+// The name of the variant that FastCopy forwards to, or "none (not selected
+// yet)" before its first call.
+const char* SelectedVariantName();
