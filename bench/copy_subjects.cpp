@@ -31,9 +31,6 @@ void ListCopySubjects(CopySubject (&subjects)[kCopySubjectCount]) {
 
 const char* SelectedVariantName() {
   const CopyRoutine chosen = FastCopyRoutine;
-  if (chosen == CopyRealignSse2) return "CopyRealignSse2";
-  if (chosen == CopyRealignSsse3) return "CopyRealignSsse3";
-  if (chosen == CopyUnaligned128) return "CopyUnaligned128";
-  if (chosen == CopyUnaligned256) return "CopyUnaligned256";
-  return "none (not selected yet)";
+  if (chosen == SelectCopyRoutine) return "none (not selected yet)";
+  return CopyRoutineName(chosen);
 }

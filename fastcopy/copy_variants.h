@@ -50,3 +50,8 @@ void* CopyTailBytes(uint8_t* destination, const uint8_t* source, uint64_t count,
 
 // Back to the state before the first FastCopy call; the program never does this.
 void ResetFastCopySelection();
+
+// The name of FastCopyRoutine's possible targets ("SelectCopyRoutine" or a
+// variant's own name), for reports of which variant was chosen; nullptr for
+// any other routine.
+const char* CopyRoutineName(CopyRoutine routine);

@@ -65,11 +65,8 @@ std::vector<uint8_t> gPristine[2];
 std::vector<uint8_t> gExpected[2];
 
 const char* VariantName(CopyRoutine routine) {
-  if (routine == CopyRealignSse2) return "CopyRealignSse2";
-  if (routine == CopyRealignSsse3) return "CopyRealignSsse3";
-  if (routine == CopyUnaligned128) return "CopyUnaligned128";
-  if (routine == CopyUnaligned256) return "CopyUnaligned256";
-  return "no variant";
+  const char* name = routine != SelectCopyRoutine ? CopyRoutineName(routine) : nullptr;
+  return name != nullptr ? name : "no variant";
 }
 
 void ListRoutines() {

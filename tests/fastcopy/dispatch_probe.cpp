@@ -15,6 +15,7 @@
 #include "cpu/cpuid_source.h"
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/fast_copy.h"
+#include "tests/support/byte_pattern.h"
 
 namespace {
 
@@ -25,12 +26,8 @@ constexpr size_t kMargin = 128;
 constexpr uint8_t kUntouched = 0xEE;
 
 const char* RoutineName(CopyRoutine routine) {
-  if (routine == SelectCopyRoutine) return "SelectCopyRoutine";
-  if (routine == CopyRealignSse2) return "CopyRealignSse2";
-  if (routine == CopyRealignSsse3) return "CopyRealignSsse3";
-  if (routine == CopyUnaligned128) return "CopyUnaligned128";
-  if (routine == CopyUnaligned256) return "CopyUnaligned256";
-  return "unknown";
+  const char* name = CopyRoutineName(routine);
+  return name != nullptr ? name : "unknown";
 }
 
 void PrintProcessor() {
@@ -58,16 +55,6 @@ void PrintProcessor() {
   std::printf(" level-0 cache %llu bytes, threshold %llu bytes\n",
               static_cast<unsigned long long>(CacheSizeForLevel(0)),
               static_cast<unsigned long long>(CopyCacheLimitValue));
-}
-
-std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
-  std::vector<uint8_t> bytes(count);
-  uint32_t x = seed;
-  for (uint8_t& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
 }
 
 struct Tally {

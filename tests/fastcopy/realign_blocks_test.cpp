@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fastcopy/copy_variants.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/guarded_pages.h"
 
 namespace {
@@ -18,12 +19,7 @@ namespace {
 constexpr uint8_t kUntouched = 0xE7;
 
 void FillSource(uint8_t* bytes, size_t count, uint32_t seed) {
-  uint32_t x = seed;
-  for (size_t i = 0; i < count; ++i) {
-    x = x * 1103515245u + 12345u;
-    const uint8_t b = static_cast<uint8_t>(x >> 16);
-    bytes[i] = b == kUntouched ? static_cast<uint8_t>(~b) : b;
-  }
+  FillPattern(bytes, count, seed, kUntouched);
 }
 
 // The destination range holds the source bytes and every other byte of the

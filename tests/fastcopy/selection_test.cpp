@@ -32,12 +32,8 @@ constexpr uint32_t kUpToAvx = kUpToSse42 | kOsxsave | kAvx;
 constexpr uint64_t kXcr0SseAvx = 0x7;
 
 std::string RoutineName(CopyRoutine routine) {
-  if (routine == SelectCopyRoutine) return "SelectCopyRoutine";
-  if (routine == CopyRealignSse2) return "CopyRealignSse2";
-  if (routine == CopyRealignSsse3) return "CopyRealignSsse3";
-  if (routine == CopyUnaligned128) return "CopyUnaligned128";
-  if (routine == CopyUnaligned256) return "CopyUnaligned256";
-  return "unknown routine";
+  const char* name = CopyRoutineName(routine);
+  return name != nullptr ? name : "unknown routine";
 }
 
 // Leaf-4 registers of one cache: sets x ways x line size, one partition.

@@ -18,6 +18,7 @@
 
 #include "cpu/cpu_info.h"
 #include "fastcopy/copy_variants.h"
+#include "tests/support/byte_pattern.h"
 
 namespace {
 
@@ -121,16 +122,6 @@ class TwoViews {
   uint8_t* area_ = nullptr;
   bool ready_ = false;
 };
-
-std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
-  std::vector<uint8_t> bytes(count);
-  uint32_t x = seed;
-  for (uint8_t& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
 
 // A buffer whose usable start is 64-aligned, so that offsets from it fix the
 // alignment of every address.

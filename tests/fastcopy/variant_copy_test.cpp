@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fastcopy/copy_variants.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/guarded_pages.h"
 
 namespace {
@@ -69,12 +70,7 @@ std::vector<uint64_t> CountsToTry() {
 // Pseudo-random bytes that never equal the canary, so a stray write of any
 // source byte shows.
 void FillSource(uint8_t* bytes, size_t count, uint32_t seed) {
-  uint32_t x = seed;
-  for (size_t i = 0; i < count; ++i) {
-    x = x * 1103515245u + 12345u;
-    const uint8_t b = static_cast<uint8_t>(x >> 16);
-    bytes[i] = b == kCanary ? static_cast<uint8_t>(~b) : b;
-  }
+  FillPattern(bytes, count, seed, kCanary);
 }
 
 using VariantPath = std::tuple<Variant, StorePath>;
