@@ -61,17 +61,13 @@ TEST(DateTimeStamp, FormatInAFixedTimeZone) {
   tzset();
 }
 
-// Leaf 4 entries: a 32 KiB level-1 data cache and a 256 KiB level-2 cache.
-CpuidResult CacheLeaf(uint32_t type, uint32_t level, uint32_t ways, uint32_t sets) {
-  return {type | level << 5, (ways - 1) << 22 | 63, sets - 1, 0};
-}
 
 TEST(PrepareSummary, LineWithCachesModesAndTrimmedName) {
   SimulatedCpu cpu;
   cpu.Vendor("GenuineIntel", 4)
       .Set(1, {Signature(6, 0, 0xE, 5), 0, 0, 0})
-      .Set(4, 0, CacheLeaf(1, 1, 8, 64))
-      .Set(4, 1, CacheLeaf(3, 2, 4, 1024))
+      .Set(4, 0, Leaf4Cache(kDataCache, 1, 32768))
+      .Set(4, 1, Leaf4Cache(kUnifiedCache, 2, 262144))
       .Set(0x80000000, {0x80000004, 0, 0, 0});
   const char brand[49] = "   Simulated  Processor @ 1.00GHz               ";
   CpuidResult parts[3];

@@ -37,14 +37,12 @@ std::string RoutineName(CopyRoutine routine) {
 }
 
 // Leaf-4 registers of one cache: sets x ways x line size, one partition.
-CpuidResult CacheLeaf(uint32_t type, uint32_t level, uint32_t ways, uint32_t sets) {
-  return {type | level << 5, (ways - 1) << 22 | (64 - 1), sets - 1, 0};
-}
+
 
 SimulatedCpu Processor(const char* vendor, uint32_t signature, uint32_t leaf1Ecx) {
   SimulatedCpu cpu;
   cpu.Vendor(vendor, 4).Set(1, {signature, 0, leaf1Ecx, 0});
-  cpu.Set(4, 0, CacheLeaf(1, 1, 8, 64));  // 32 KiB level-1 data
+  cpu.Set(4, 0, Leaf4Cache(kDataCache, 1, 32768));  // 32 KiB level-1 data
   cpu.Set(4, 1, {0, 0, 0, 0});
   if ((leaf1Ecx & kOsxsave) != 0) cpu.xcr0 = kXcr0SseAvx;
   return cpu;
@@ -179,8 +177,12 @@ struct ThresholdCase {
 
 TEST_F(SelectionTest, ThresholdIsHalfTheLargestCacheOrFourMebibytes) {
   const ThresholdCase cases[] = {
-      {"8 MiB level 3", {CacheLeaf(1, 1, 8, 64), CacheLeaf(3, 3, 16, 8192)}, 4194304},
-      {"3 MiB level 3", {CacheLeaf(1, 1, 8, 64), CacheLeaf(3, 3, 12, 4096)}, 1572864},
+      {"8 MiB level 3",
+       {Leaf4Cache(kDataCache, 1, 32768), Leaf4Cache(kUnifiedCache, 3, 8388608)},
+       4194304},
+      {"3 MiB level 3",
+       {Leaf4Cache(kDataCache, 1, 32768), Leaf4Cache(kUnifiedCache, 3, 3145728)},
+       1572864},
       {"no cache found", {}, 4194304},
       {"a cache of 1 byte", {{1 | 1 << 5, 0, 0, 0}}, 4194304},  // every size field 0
   };
