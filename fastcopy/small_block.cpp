@@ -29,19 +29,13 @@ void* CopySmallBlock(void* destination, const void* source, uint64_t count) {
                   _mm_loadu_ps(reinterpret_cast<const float*>(sEnd + offset)));
     offset += 16;
   }
-  if (offset <= -8) {
-    MoveWordInRegister<uint64_t>(dEnd + offset, sEnd + offset);
-    offset += 8;
-  }
+  MoveEndPiece<uint64_t>(dEnd, sEnd, offset);
   if (offset <= -4) {
     MoveWordInRegister<uint32_t>(dEnd + offset, sEnd + offset);
     offset += 4;
     if (offset == 0) return destination;
   }
-  if (offset <= -2) {
-    MoveWordInRegister<uint16_t>(dEnd + offset, sEnd + offset);
-    offset += 2;
-  }
-  if (offset <= -1) MoveWordInRegister<uint8_t>(dEnd + offset, sEnd + offset);
+  MoveEndPiece<uint16_t>(dEnd, sEnd, offset);
+  MoveEndPiece<uint8_t>(dEnd, sEnd, offset);
   return destination;
 }

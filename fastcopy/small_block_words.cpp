@@ -33,19 +33,13 @@ void* CopySmallBlockWords(void* destination, const void* source, uint64_t count)
     StoreWordFromRegister(destinationEnd + offset + 8, word1);
     offset += 16;
   }
-  if (offset <= -8) {
-    MoveWordInRegister<uint64_t>(destinationEnd + offset, sourceEnd + offset);
-    offset += 8;
-  }
+  MoveEndPiece<uint64_t>(destinationEnd, sourceEnd, offset);
   if (offset <= -4) {
     MoveWordInRegister<uint32_t>(destinationEnd + offset, sourceEnd + offset);
     offset += 4;
     if (offset == 0) return destination;
   }
-  if (offset <= -2) {
-    MoveWordInRegister<uint16_t>(destinationEnd + offset, sourceEnd + offset);
-    offset += 2;
-  }
-  if (offset <= -1) MoveWordInRegister<uint8_t>(destinationEnd + offset, sourceEnd + offset);
+  MoveEndPiece<uint16_t>(destinationEnd, sourceEnd, offset);
+  MoveEndPiece<uint8_t>(destinationEnd, sourceEnd, offset);
   return destination;
 }

@@ -17,14 +17,8 @@ void* CopyTailBytes(uint8_t* destination, const uint8_t* source, uint64_t count,
     offset += 8;
     if (offset == 0) return callerDestination;
   }
-  if (offset <= -4) {
-    MoveWordInRegister<uint32_t>(destinationEnd + offset, sourceEnd + offset);
-    offset += 4;
-  }
-  if (offset <= -2) {
-    MoveWordInRegister<uint16_t>(destinationEnd + offset, sourceEnd + offset);
-    offset += 2;
-  }
-  if (offset <= -1) MoveWordInRegister<uint8_t>(destinationEnd + offset, sourceEnd + offset);
+  MoveEndPiece<uint32_t>(destinationEnd, sourceEnd, offset);
+  MoveEndPiece<uint16_t>(destinationEnd, sourceEnd, offset);
+  MoveEndPiece<uint8_t>(destinationEnd, sourceEnd, offset);
   return callerDestination;
 }

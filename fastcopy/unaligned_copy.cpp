@@ -54,15 +54,9 @@ inline void CopyTail(uint8_t* destinationEnd, const uint8_t* sourceEnd, uint64_t
     offset += 8;
     if (offset == 0) return;
   }
-  if (offset <= -4) {
-    MoveWordInRegister<uint32_t>(destinationEnd + offset, sourceEnd + offset);
-    offset += 4;
-  }
-  if (offset <= -2) {
-    MoveWordInRegister<uint16_t>(destinationEnd + offset, sourceEnd + offset);
-    offset += 2;
-  }
-  if (offset <= -1) MoveWordInRegister<uint8_t>(destinationEnd + offset, sourceEnd + offset);
+  MoveEndPiece<uint32_t>(destinationEnd, sourceEnd, offset);
+  MoveEndPiece<uint16_t>(destinationEnd, sourceEnd, offset);
+  MoveEndPiece<uint8_t>(destinationEnd, sourceEnd, offset);
 }
 
 // The 128-bit main-part loops. A block is 32 bytes as in the 256-bit

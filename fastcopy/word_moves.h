@@ -31,6 +31,18 @@ template <typename Word>
   StoreWordFromRegister(destination, LoadWordInRegister<Word>(source));
 }
 
+// One piece of a copy addressed from its end: sizeof(Word) bytes at the
+// negative offset when at least that many remain, and the offset moved past
+// them.
+template <typename Word>
+[[gnu::always_inline]] inline void MoveEndPiece(uint8_t* destinationEnd, const uint8_t* sourceEnd,
+                                                int64_t& offset) {
+  if (offset <= -static_cast<int64_t>(sizeof(Word))) {
+    MoveWordInRegister<Word>(destinationEnd + offset, sourceEnd + offset);
+    offset += sizeof(Word);
+  }
+}
+
 // The bytes that bring the destination to its boundary: 1, 2, 4 and 8 by the
 // bits of `bytes` (0..15), smallest piece first, so each piece starts on a
 // multiple of its own size. Advances both addresses past them.
