@@ -8,19 +8,22 @@ from results_reader import SIZE_BYTES, SIZE_LABELS
 # Eight colours that stay apart on white and for common colour blindness.
 COLOURS = ("#0072b2", "#d55e00", "#009e73", "#cc79a7",
            "#e69f00", "#56b4e9", "#000000", "#8c564b")
-KEY_LINE_HEIGHT = 17
+KEY_LINE_HEIGHT = 19
 
 
 def gnuplot_string(text):
-    """text as a single-quoted gnuplot string.
+    """text as a gnuplot string expression that gnuplot reads back unchanged.
 
     In single quotes gnuplot expands neither backslashes, backquoted commands
-    nor @macros; a quote is doubled. A line end would end the command, so
-    control characters, like bytes that are not UTF-8, show as '?'.
+    nor @macros. Its doubled quote fails next to another quote, so each quote
+    is joined in from a double-quoted "'" instead. A line end would end the
+    command, so control characters, like bytes that are not UTF-8, show as '?'.
     """
     shown = "".join("?" if ord(c) < 32 or ord(c) == 127 or 0xDC80 <= ord(c) <= 0xDCFF else c
                     for c in text)
-    return "'" + shown.replace("'", "''") + "'"
+    if "'" not in shown:
+        return "'" + shown + "'"
+    return "(" + ".\"'\".".join("'" + piece + "'" for piece in shown.split("'")) + ")"
 
 
 def chart_script(runs, image_name):
@@ -59,11 +62,11 @@ def chart_script(runs, image_name):
     curves = []
     for index, run in enumerate(runs):
         colour = COLOURS[index % len(COLOURS)]
-        label = run_label(index, run)
+        label = f"{index + 1}: {run_label(run)}"
         curves.append(f"$run{index + 1} using 1:2 with linespoints lw 2 lc rgb '{colour}' "
-                      f"dt solid pt 7 ps 0.7 title {gnuplot_string(label + ': memcpy')}")
+                      f"dt solid pt 7 ps 0.7 title {gnuplot_string(label + ' - memcpy')}")
         curves.append(f"$run{index + 1} using 1:3 with linespoints lw 2 lc rgb '{colour}' "
-                      f"dt (8,5) pt 6 ps 0.9 title {gnuplot_string(label + ': FastCopy')}")
+                      f"dt (8,5) pt 6 ps 0.9 title {gnuplot_string(label + ' - FastCopy')}")
     lines.append("plot " + ", \\\n     ".join(curves))
     return "\n".join(lines) + "\n"
 

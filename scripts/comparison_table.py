@@ -5,12 +5,12 @@ import os
 from results_reader import SIZE_LABELS
 
 
-def run_label(index, run):
-    """How a run is named in the table's head and in the chart's key."""
+def run_label(run):
+    """How a run is named in the table's head and in the chart's key, so that
+    runs from different machines can still be told apart."""
     name = os.path.basename(run.path) or run.path
     processor = run.processor or "unnamed processor"
-    return (f"{index + 1} {name} - {processor} - "
-            f"{run.read_mode} read, {run.write_mode} write")
+    return f"{name} - {processor} - {run.read_mode} read, {run.write_mode} write"
 
 
 def _ratio(rate, base):
@@ -54,12 +54,19 @@ def comparison_table(runs):
     """The whole table as text, head to footnote, each line ending in a line end."""
     columns = _columns(runs)
     widths = [max(len(header), *(len(text) for text in texts)) for _, header, texts in columns]
+    # Each group name needs room for a hyphen and a blank on either side; the
+    # group's last column takes what is missing.
+    for last, (group, _, _) in enumerate(columns):
+        if last + 1 == len(columns) or columns[last + 1][0] != group:
+            members = [k for k, column in enumerate(columns) if column[0] == group]
+            span = sum(widths[k] for k in members) + 2 * (len(members) - 1)
+            widths[last] += max(0, len(group) + 4 - span)
     label_width = len("  MemBlock")
 
     lines = [f" Korvastelino v3.0 - comparison of {len(runs)} "
              f"run{'s' if len(runs) > 1 else ''}", ""]
     for index, run in enumerate(runs):
-        lines.append(f" run {run_label(index, run)}, {run.date_stamp}")
+        lines.append(f" run {index + 1}: {run_label(run)}, {run.date_stamp}")
     lines.append("")
     lines.append(" " * label_width + _group_line(columns, widths))
     lines.append("  MemBlock" + "".join(
@@ -68,7 +75,7 @@ def comparison_table(runs):
         lines.append(label.rjust(label_width) + "".join(
             "  " + texts[row].rjust(width) for (_, _, texts), width in zip(columns, widths)))
     lines.append("")
-    lines.append(" Rates are in MB/s. Fast/mem is FastCopy over memcpy in the same run;")
+    lines.append(" Rates are in MB/s. Fast/mem is FastCopy over memcpy in the same run.")
     if len(runs) > 1:
         lines.append(" run N / run 1 is a run's rate over run 1's in the same column.")
     return "\n".join(lines) + "\n"

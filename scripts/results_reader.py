@@ -121,16 +121,18 @@ def parse_results(path, data):
     lines.exact(RULE, "the rule of 47 hyphens closing the banner")
     lines.empty("after the banner")
 
-    date = DATE_STAMP.fullmatch(lines.next("the date stamp"))
+    line = lines.next("the date stamp")
+    date = DATE_STAMP.fullmatch(line)
     if not date:
-        lines.fail("the date stamp ' YYYY-MM-DD.HH:MM:SS'")
+        lines.fail(f"the date stamp ' YYYY-MM-DD.HH:MM:SS', found {_shown(line)}")
     processor = lines.next("the processor name")
     if not processor.startswith(" "):
         lines.fail(f"the processor name after one blank, found {_shown(processor)}")
-    summary = SUMMARY.fullmatch(lines.next("the summary line"))
+    line = lines.next("the summary line")
+    summary = SUMMARY.fullmatch(line)
     if not summary:
-        lines.fail("the summary line ' Caches L1 ... KB, ... - Mode ... read, ... write"
-                   " - Buffer ... MB'")
+        lines.fail("the summary line ' Caches L1 ... KB, ... - Mode fixed|buffer read,"
+                   f" fixed|buffer write - Buffer ... MB', found {_shown(line)}")
     lines.empty("after the summary line")
     lines.exact(HEADER, "the column header '  MemBlock     memcpy ...  FastCopy'")
     lines.exact(UNDERLINE, "the column underline ' ----------  ----------  ...'")
