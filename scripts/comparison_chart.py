@@ -37,13 +37,14 @@ def chart_script(runs, image_name):
         "set encoding utf8",
         "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {",
         f"  set terminal pngcairo size 1000,{height} noenhanced font 'Liberation Sans,10'",
+        "  set title 'Korvastelino v3.0 - memcpy (solid lines) and FastCopy (dashed lines)'",
         "} else {",
-        # The libgd terminal draws no dashes; the open points still tell
+        # The libgd terminal draws no dashes; the point shapes still tell
         # FastCopy from memcpy there.
-        f"  set terminal png truecolor size 1000,{height} noenhanced",
+        f"  set terminal png truecolor size 1000,{height} noenhanced font ',9'",
+        "  set title 'Korvastelino v3.0 - memcpy and FastCopy (square points)'",
         "}",
         f"set output {gnuplot_string(image_name)}",
-        "set title 'Korvastelino v3.0 - memcpy (solid lines) and FastCopy (dashed lines)'",
         "set xlabel 'MemBlock'",
         "set ylabel 'MB/s'",
         "set logscale x 2",
@@ -66,7 +67,7 @@ def chart_script(runs, image_name):
         curves.append(f"$run{index + 1} using 1:2 with linespoints lw 2 lc rgb '{colour}' "
                       f"dt solid pt 7 ps 0.7 title {gnuplot_string(label + ' - memcpy')}")
         curves.append(f"$run{index + 1} using 1:3 with linespoints lw 2 lc rgb '{colour}' "
-                      f"dt (8,5) pt 6 ps 0.9 title {gnuplot_string(label + ' - FastCopy')}")
+                      f"dt (8,5) pt 4 ps 0.8 title {gnuplot_string(label + ' - FastCopy')}")
     lines.append("plot " + ", \\\n     ".join(curves))
     return "\n".join(lines) + "\n"
 

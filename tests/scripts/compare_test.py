@@ -111,6 +111,8 @@ class ReadsResultsFiles(ScratchCase):
             ("odd processor.txt",
              sample(processor="A 'quoted' \"name\" \\ with `ticks` @x_{y}^z & more")),
             ("no processor name.txt", sample(processor="")),
+            # Rates of 100000 MB/s and more push the rest of their row right.
+            ("wide rates.txt", sample(memcpy=1000, fastcopy=1000)),
         ]
         for name, data in cases:
             with self.subTest(name):
@@ -238,11 +240,11 @@ class FailureLeavesDirectory(ScratchCase):
                 self.assertEqual(snapshot(self.out), self.before)
 
     def test_a_directory_that_did_not_exist_is_not_left_behind(self):
-        out = self.path("new/deeper")
-        done = self.compare("--out", out, self.good,
-                            gnuplot=self.fake_gnuplot(b"cat >/dev/null; exit 3"))
+        gnuplot = self.fake_gnuplot(b"cat >/dev/null; exit 3")
+        before = sorted(os.listdir(self.scratch))
+        done = self.compare("--out", self.path("new/deeper"), self.good, gnuplot=gnuplot)
         self.assertEqual(done.returncode, 1)
-        self.assertFalse(os.path.exists(out))
+        self.assertEqual(sorted(os.listdir(self.scratch)), before)
 
 
 class Table(ScratchCase):
