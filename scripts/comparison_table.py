@@ -5,10 +5,11 @@ import os
 from results_reader import SIZE_LABELS
 
 
-def run_label(run):
-    """How a run is named in the table's head and in the chart's key, so that
-    runs from different machines can still be told apart."""
-    name = os.path.basename(run.path) or run.path
+def run_label(run, full_path=False):
+    """How a run is named in the chart's key (by its file's base name) and in
+    the table's head (by its path), so that runs from different machines can
+    still be told apart."""
+    name = run.path if full_path else os.path.basename(run.path) or run.path
     processor = run.processor or "unnamed processor"
     return f"{name} - {processor} - {run.read_mode} read, {run.write_mode} write"
 
@@ -66,7 +67,7 @@ def comparison_table(runs):
     lines = [f" Korvastelino v3.0 - comparison of {len(runs)} "
              f"run{'s' if len(runs) > 1 else ''}", ""]
     for index, run in enumerate(runs):
-        lines.append(f" run {index + 1}: {run_label(run)}, {run.date_stamp}")
+        lines.append(f" run {index + 1}: {run_label(run, full_path=True)}, {run.date_stamp}")
     lines.append("")
     lines.append(" " * label_width + _group_line(columns, widths))
     lines.append("  MemBlock" + "".join(

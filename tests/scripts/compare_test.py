@@ -123,7 +123,7 @@ class ReadsResultsFiles(ScratchCase):
                 with open(os.path.join(out, "compare.txt"), "rb") as table:
                     rows = [line.split() for line in table.read().decode().splitlines()]
                 self.assertEqual([r[0] for r in rows if r and r[0] in LABELS], LABELS)
-                self.assertIn(f"run 1: {name} - ".encode(), done.stdout)
+                self.assertIn(f"run 1: {path} - ".encode(), done.stdout)
 
     def test_refuses_anything_else_naming_file_and_line(self):
         good = sample()
@@ -193,7 +193,7 @@ class UsageErrors(ScratchCase):
     def test_eight_files_and_a_name_after_double_dash_are_taken(self):
         good = self.put("good.txt", sample())
         dashed = self.put("-dashed.txt", sample())
-        done = self.compare("--out", "eight", *([good] * 7), "--", "-dashed.txt")
+        done = self.compare("--out", "eight", *(["good.txt"] * 7), "--", "-dashed.txt")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(b"run 8: -dashed.txt - ", done.stdout)
         self.assertTrue(os.path.exists(dashed))
@@ -256,7 +256,7 @@ class Table(ScratchCase):
         with open(self.path("out/compare.txt"), "rb") as file:
             table = file.read()
         self.assertTrue(done.stdout.startswith(table))
-        self.assertIn(b"run 2: second run.txt - ", table)
+        self.assertIn(f"run 2: {second} - ".encode(), table)
         self.assertIn(b"buffer read, fixed write", table)
         rows = [line.split() for line in table.decode().splitlines()]
         rows = [r for r in rows if r and r[0] in LABELS]
