@@ -104,17 +104,18 @@ class ScratchCase(unittest.TestCase):
 class ReadsResultsFiles(ScratchCase):
     def test_accepts_what_the_program_writes(self):
         good = sample()
+        odd_name = "A 'quoted' \"name\" \\ with `ticks` @x_{y}^z & more"
         cases = [
-            ("plain.txt", good),
-            ("crlf.txt", good.replace(b"\n", b"\r\n")),
-            ("run one.txt", good),
-            ("odd processor.txt",
-             sample(processor="A 'quoted' \"name\" \\ with `ticks` @x_{y}^z & more")),
-            ("no processor name.txt", sample(processor="")),
+            # name, file bytes, processor, memcpy at 32B and FastCopy at 16MB
+            ("plain.txt", good, None, 160, 4800),
+            ("crlf.txt", good.replace(b"\n", b"\r\n"), None, 160, 4800),
+            ("run one.txt", good, None, 160, 4800),
+            ("odd processor.txt", sample(processor=odd_name), odd_name, 160, 4800),
+            ("no processor name.txt", sample(processor=""), "unnamed processor", 160, 4800),
             # Rates of 100000 MB/s and more push the rest of their row right.
-            ("wide rates.txt", sample(memcpy=1000, fastcopy=1000)),
+            ("wide rates.txt", sample(memcpy=1000, fastcopy=1000), None, 160000, 4800000),
         ]
-        for name, data in cases:
+        for name, data, processor, first_memcpy, last_fastcopy in cases:
             with self.subTest(name):
                 path = self.put(name, data)
                 out = self.path("out " + name)
@@ -122,8 +123,11 @@ class ReadsResultsFiles(ScratchCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 with open(os.path.join(out, "compare.txt"), "rb") as table:
                     rows = [line.split() for line in table.read().decode().splitlines()]
-                self.assertEqual([r[0] for r in rows if r and r[0] in LABELS], LABELS)
-                self.assertIn(f"run 1: {path} - ".encode(), done.stdout)
+                rows = [r for r in rows if r and r[0] in LABELS]
+                self.assertEqual([r[0] for r in rows], LABELS)
+                self.assertEqual((rows[0][1], rows[-1][2]), (str(first_memcpy), str(last_fastcopy)))
+                head = f"run 1: {path} - {processor or ''}"
+                self.assertIn(head.encode(), done.stdout)
 
     def test_refuses_anything_else_naming_file_and_line(self):
         good = sample()
