@@ -1,0 +1,323 @@
+"""Tests of scripts/compare, run on results files written by the program's own
+writer (results_sample) and on faulty copies of them.
+
+Usage: compare_test.py GROUP   (a test class name; exits 77 when every case
+of the group was skipped)
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+COMPARE = os.environ.get("KORV_COMPARE") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "compare")
+SAMPLE = os.environ.get("KORV_RESULTS_SAMPLE", "")
+sys.path.insert(0, os.path.dirname(os.path.realpath(COMPARE)))
+sys.dont_write_bytecode = True
+from comparison_chart import gnuplot_string  # noqa: E402
+
+LABELS = ("32B 64B 128B 256B 512B 1KB 2KB 4KB 8KB 16KB 32KB 64KB 128KB 256KB 512KB "
+          "1MB 2MB 4MB 8MB 16MB").split()
+FIRST_ROW_LINE = 13
+GNUPLOT = shutil.which("gnuplot")
+MISSING_GNUPLOT = "/nonexistent/gnuplot"
+
+
+def sample(read="fixed", write="fixed", memcpy=1, fastcopy=1, processor=None):
+    """A results file as the program writes it: row k shows memcpy
+    160 (k+1) memcpy MB/s and FastCopy 240 (k+1) fastcopy MB/s."""
+    arguments = [SAMPLE, read, write, str(memcpy), str(fastcopy)]
+    if processor is not None:
+        arguments.append(processor)
+    return subprocess.run(arguments, check=True, stdout=subprocess.PIPE).stdout
+
+
+def row_line(label):
+    return FIRST_ROW_LINE + LABELS.index(label)
+
+
+def edit_row(data, label, edit):
+    """data with edit applied to the whitespace-split fields of one row."""
+    lines = data.split(b"\n")
+    index = row_line(label) - 1
+    fields = lines[index].split()
+    assert fields[0] == label.encode(), lines[index]
+    lines[index] = b"    ".join(edit(fields))
+    return b"\n".join(lines)
+
+
+def set_field(column, text):
+    def edit(fields):
+        fields[column] = text
+        return fields
+    return edit
+
+
+def first_lines(data, count):
+    return b"".join(data.splitlines(keepends=True)[:count])
+
+
+def snapshot(directory):
+    """Every file under directory with its bytes."""
+    files = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as file:
+                files[os.path.relpath(path, directory)] = file.read()
+    return files
+
+
+def png_size(path):
+    with open(path, "rb") as file:
+        head = file.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+class ScratchCase(unittest.TestCase):
+    def setUp(self):
+        if not SAMPLE:
+            self.fail("KORV_RESULTS_SAMPLE must name the results_sample program")
+        self.scratch = tempfile.mkdtemp(prefix="compare-test-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def put(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+        return self.path(name)
+
+    def compare(self, *arguments, gnuplot=MISSING_GNUPLOT):
+        environment = dict(os.environ, GNUPLOT=gnuplot, LC_ALL="C.UTF-8")
+        return subprocess.run([COMPARE, *arguments], cwd=self.scratch, env=environment,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+
+class ReadsResultsFiles(ScratchCase):
+    def test_accepts_what_the_program_writes(self):
+        good = sample()
+        odd_name = "A 'quoted' \"name\" \\ with `ticks` @x_{y}^z & more"
+        cases = [
+            # name, file bytes, processor, memcpy at 32B and FastCopy at 16MB
+            ("plain.txt", good, None, 160, 4800),
+            ("crlf.txt", good.replace(b"\n", b"\r\n"), None, 160, 4800),
+            ("run one.txt", good, None, 160, 4800),
+            ("odd processor.txt", sample(processor=odd_name), odd_name, 160, 4800),
+            ("no processor name.txt", sample(processor=""), "unnamed processor", 160, 4800),
+            # Rates of 100000 MB/s and more push the rest of their row right.
+            ("wide rates.txt", sample(memcpy=1000, fastcopy=1000), None, 160000, 4800000),
+        ]
+        for name, data, processor, first_memcpy, last_fastcopy in cases:
+            with self.subTest(name):
+                path = self.put(name, data)
+                out = self.path("out " + name)
+                done = self.compare("--out", out, path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(os.path.join(out, "compare.txt"), "rb") as table:
+                    rows = [line.split() for line in table.read().decode().splitlines()]
+                rows = [r for r in rows if r and r[0] in LABELS]
+                self.assertEqual([r[0] for r in rows], LABELS)
+                self.assertEqual((rows[0][1], rows[-1][2]), (str(first_memcpy), str(last_fastcopy)))
+                head = f"run 1: {path} - {processor or ''}"
+                self.assertIn(head.encode(), done.stdout)
+
+    def test_refuses_anything_else_naming_file_and_line(self):
+        good = sample()
+        row_1kb = good.split(b"\n")[row_line("1KB") - 1]
+        cut_in_row = good.index(row_1kb) + len(row_1kb) // 2
+        cases = [
+            # name, file bytes (None: no such file), line, words of the message
+            ("missing", None, 1, "readable results file"),
+            ("empty", b"", 1, "empty file"),
+            ("cut in a row", good[:cut_in_row], row_line("1KB"), "8 columns"),
+            ("cut after a row", first_lines(good, row_line("8KB")), row_line("16KB"),
+             "row for 16KB, found the end of the file"),
+            ("cut before the note", first_lines(good, row_line("16MB") + 2), 35,
+             "Results are in MB/s"),
+            ("no final line end", good[:-1], 35, "line end"),
+            ("foreign", b"set terminal png\nplot 'x.txt' using 2\n", 1, "rule of 47 hyphens"),
+            ("non-number", edit_row(good, "64B", set_field(1, b"12x4")), row_line("64B"),
+             "whole number of MB/s in the memcpy column, found '12x4'"),
+            ("not-a-number measured",
+             edit_row(good, "2MB", set_field(7, b"-nan")), row_line("2MB"),
+             "whole number of MB/s in the FastCopy column"),
+            ("missing column", edit_row(good, "1KB", lambda f: f[:7]), row_line("1KB"),
+             "8 columns (MemBlock, memcpy, MMX, MMX(NTS), SSE, AVX, AMD, FastCopy), found 7"),
+            ("wrong size label", edit_row(good, "64B", set_field(0, b"65B")), row_line("64B"),
+             "size label 64B"),
+            ("missing size label", edit_row(good, "16MB", lambda f: f[1:]), row_line("16MB"),
+             "size label 16MB"),
+            ("rows swapped", edit_row(edit_row(good, "4KB", set_field(0, b"8KB")), "8KB",
+                                      set_field(0, b"4KB")), row_line("4KB"), "size label 4KB"),
+            ("crlf, wrong label", edit_row(good, "64B", set_field(0, b"65B")).replace(
+                b"\n", b"\r\n"), row_line("64B"), "size label 64B"),
+        ]
+        good_path = self.put("good.txt", good)
+        for name, data, line, words in cases:
+            with self.subTest(name):
+                path = self.path(name + ".txt")
+                if data is not None:
+                    self.put(name + ".txt", data)
+                out = self.path("out " + name)
+                done = self.compare("--out", out, good_path, path)
+                self.assertEqual(done.returncode, 1)
+                message = done.stderr.decode()
+                self.assertEqual(message.count("\n"), 1, message)
+                self.assertTrue(message.startswith(f"{path}:{line}: expected "), message)
+                self.assertIn(words, message)
+                self.assertEqual(done.stdout, b"")
+                self.assertFalse(os.path.exists(out))
+
+
+class UsageErrors(ScratchCase):
+    def test_wrong_command_lines_get_the_usage_line(self):
+        good = self.put("good.txt", sample())
+        cases = [
+            ("no file", []),
+            ("nine files", [good] * 9),
+            ("unknown option", ["--output", "x", good]),
+            ("--out without a directory", [good, "--out"]),
+            ("empty --out", ["--out=", good]),
+        ]
+        for name, arguments in cases:
+            with self.subTest(name):
+                done = self.compare(*arguments)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(b"usage: scripts/compare [--out DIR] RESULTS.txt", done.stderr)
+                self.assertEqual(os.listdir(self.scratch), ["good.txt"])
+
+    def test_eight_files_and_a_name_after_double_dash_are_taken(self):
+        good = self.put("good.txt", sample())
+        dashed = self.put("-dashed.txt", sample())
+        done = self.compare("--out", "eight", *(["good.txt"] * 7), "--", "-dashed.txt")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"run 8: -dashed.txt - ", done.stdout)
+        self.assertTrue(os.path.exists(dashed))
+
+
+class FailureLeavesDirectory(ScratchCase):
+    def setUp(self):
+        super().setUp()
+        self.good = self.put("good.txt", sample())
+        self.out = self.path("out")
+        os.mkdir(self.out)
+        for name, data in (("compare.png", b"\x89PNG\r\n\x1a\nearlier chart"),
+                           ("compare.txt", b"earlier table\n"), ("notes", b"mine\n")):
+            with open(os.path.join(self.out, name), "wb") as file:
+                file.write(data)
+        self.before = snapshot(self.out)
+
+    def fake_gnuplot(self, body):
+        path = self.put("fake-gnuplot", b"#!/bin/sh\n" + body + b"\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def test_a_bad_results_file(self):
+        truncated = self.put("truncated.txt", first_lines(sample(), 20))
+        done = self.compare("--out", self.out, self.good, truncated, gnuplot=GNUPLOT or "gnuplot")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"truncated.txt:21: expected", done.stderr)
+        self.assertEqual(snapshot(self.out), self.before)
+
+    def test_gnuplot_that_fails_or_writes_no_image(self):
+        cases = [
+            ("fails after half an image",
+             b"cat >/dev/null; printf '\\211PNG\\r\\n' > compare.png; exit 1", "status 1"),
+            ("writes no image", b"cat >/dev/null; exit 0", "without writing a PNG"),
+            ("writes no PNG", b"cat >/dev/null; echo text > compare.png", "without writing a PNG"),
+        ]
+        for name, body, words in cases:
+            with self.subTest(name):
+                done = self.compare("--out", self.out, self.good, self.good,
+                                    gnuplot=self.fake_gnuplot(body))
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(words, done.stderr.decode())
+                self.assertEqual(done.stdout, b"")
+                self.assertEqual(snapshot(self.out), self.before)
+
+    def test_a_directory_that_did_not_exist_is_not_left_behind(self):
+        gnuplot = self.fake_gnuplot(b"cat >/dev/null; exit 3")
+        before = sorted(os.listdir(self.scratch))
+        done = self.compare("--out", self.path("new/deeper"), self.good, gnuplot=gnuplot)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.scratch)), before)
+
+
+class Table(ScratchCase):
+    def test_rates_and_ratios_per_size(self):
+        first = self.put("first.txt", sample("fixed", "fixed", 1, 1))
+        second = self.put("second run.txt", sample("buffer", "fixed", 2, 3))
+        done = self.compare("--out", "out", first, second)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("out/compare.txt"), "rb") as file:
+            table = file.read()
+        self.assertTrue(done.stdout.startswith(table))
+        self.assertIn(f"run 2: {second} - ".encode(), table)
+        self.assertIn(b"buffer read, fixed write", table)
+        rows = [line.split() for line in table.decode().splitlines()]
+        rows = [r for r in rows if r and r[0] in LABELS]
+        self.assertEqual(len(rows), 20)
+        for k, row in enumerate(rows):
+            n = k + 1
+            # run 1: memcpy, FastCopy, Fast/mem; run 2 likewise; run 2 / run 1.
+            self.assertEqual(row, [LABELS[k], str(160 * n), str(240 * n), "1.50",
+                                   str(320 * n), str(720 * n), "2.25", "2.00", "3.00"])
+
+    def test_without_gnuplot_the_table_is_written_and_the_reason_given(self):
+        good = self.put("good.txt", sample())
+        done = self.compare(good)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"no chart: the gnuplot program '/nonexistent/gnuplot'", done.stdout)
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["compare.txt", "good.txt"])
+
+
+class Chart(ScratchCase):
+    def setUp(self):
+        if GNUPLOT is None:
+            self.skipTest("gnuplot is not installed")
+        super().setUp()
+
+    def test_gnuplot_reads_labels_back_unchanged(self):
+        texts = ["plain", "it's", "a \"b\" \\n c", "`touch pwned`", "@macro", "'''x''",
+                 "x_{1}^2 & ~y", "''"]
+        script = "".join(f"print {gnuplot_string(text)}\n" for text in texts)
+        done = subprocess.run([GNUPLOT], input=script.encode(), cwd=self.scratch,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.stderr.decode().splitlines(), texts)
+        self.assertEqual(os.listdir(self.scratch), [])
+        self.assertEqual(gnuplot_string("line\nend"), "'line?end'")
+
+    def test_renders_two_runs(self):
+        first = self.put("fixed run.txt", sample("fixed", "fixed", 1, 1))
+        second = self.put("it's `touch pwned` @x_{y}.txt",
+                          sample("buffer", "buffer", 2, 3, processor='CPU "9" \\ 5.0GHz'))
+        done = self.compare("--out", "out", first, second, gnuplot=GNUPLOT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["compare.png", "compare.txt"])
+        self.assertEqual(png_size(self.path("out/compare.png")), (1000, 520 + 19 * 4))
+        self.assertFalse(os.path.exists(self.path("pwned")))
+        self.assertFalse(os.path.exists(self.path("out/pwned")))
+        self.assertIn(b"wrote out/compare.txt and out/compare.png", done.stdout)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1], sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    return 77 if result.testsRun and len(result.skipped) == result.testsRun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
