@@ -8,9 +8,12 @@ charts rates.png, ratios.png, threads.png and mixes.png.
 import os
 import sys
 
-import lab_charts
-import lab_results
-import lab_tables
+# No __pycache__ beside the sources.
+sys.dont_write_bytecode = True
+
+import lab_charts  # noqa: E402
+import lab_results  # noqa: E402
+import lab_tables  # noqa: E402
 
 
 def main():

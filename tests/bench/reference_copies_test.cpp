@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct Reference {
   Copy copy;
   bool needsAvx;
 };
+
+void PrintTo(const Reference& reference, std::ostream* out) { *out << reference.name; }
 
 const Reference kReferences[] = {
     {"RepMovsb", CopyRepMovsb, false},
