@@ -51,9 +51,9 @@ clock_t ScaledClock() {
   return now == static_cast<clock_t>(-1) ? now : now * gClockScale;
 }
 
-// Allocated with new[] as the program allocates them, so that both sit where
-// the program's buffers sit relative to a page; written once so that no
-// timed copy pays for a page fault or reads the kernel's zero page.
+// Allocated with new[] and written once before any timing, as the program
+// does, so that both sit where the program's buffers sit relative to a page
+// and no timed copy pays for a page fault.
 CopyBuffers ProgramBuffers() {
   static CopyBuffers buffers = [] {
     uint8_t* source = new (std::nothrow) uint8_t[kCopyBufferSize];
