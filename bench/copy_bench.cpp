@@ -21,6 +21,7 @@
 #include "bench/bench_groups.h"
 #include "bench/copy_batches.h"
 #include "bench/copy_subjects.h"
+#include "cpu/cpu_info.h"
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/fast_copy.h"
 
@@ -103,6 +104,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("fastcopy_variant", SelectedVariantName());
   benchmark::AddCustomContext("copy_cache_limit_bytes", std::to_string(CopyCacheLimitValue));
+  // The sizes the program's summary line shows and FastCopy's threshold rests
+  // on: the processor's own CPUID report, which under a hypervisor may differ
+  // from the caches the operating system lists.
+  char cpuidCaches[128];
+  std::snprintf(cpuidCaches, sizeof cpuidCaches, "L1:%llu L2:%llu L3:%llu L4:%llu",
+                static_cast<unsigned long long>(CacheSizeForLevel(1)),
+                static_cast<unsigned long long>(CacheSizeForLevel(2)),
+                static_cast<unsigned long long>(CacheSizeForLevel(3)),
+                static_cast<unsigned long long>(CacheSizeForLevel(4)));
+  benchmark::AddCustomContext("cpuid_cache_bytes", cpuidCaches);
   RegisterCopyBenchmarks();
   RegisterThreadBenchmarks();
   RegisterMixBenchmarks();

@@ -98,11 +98,10 @@ class Results:
         return sorted({k[2] for k in self.threads})
 
     def Mixes(self):
-        seen = []
-        for mix, _ in self.mixes:
-            if mix not in seen:
-                seen.append(mix)
-        return seen
+        """From the smallest sizes to the largest, as copy_bench defines them."""
+        known = ["uniform_1_64", "uniform_1_256", "uniform_1_4096", "loguniform_1_65536"]
+        present = {mix for mix, _ in self.mixes}
+        return [m for m in known if m in present] + sorted(present - set(known))
 
     def Best(self, walk, size, offset):
         """(rate, routine) of the fastest routine for one case, or (None, None)."""

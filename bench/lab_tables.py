@@ -34,9 +34,13 @@ def HostLines(results):
         f"L{x['level']} {x['type'].lower()} {SizeLabel(x['size'])}"
         f"{' shared by ' + str(x['num_sharing']) if x.get('num_sharing', 1) > 1 else ''}"
         for x in c.get("caches", []))
+    cpuid = ", ".join(f"{level} {SizeLabel(int(size))}" if int(size) else f"{level} none"
+                      for level, _, size in (p.partition(":") for p in
+                                             c.get("cpuid_cache_bytes", "").split()))
     lines = [f"Run of {c.get('date', '?')} on {c.get('host_name', '?')}: "
              f"{c.get('num_cpus', '?')} processors at {c.get('mhz_per_cpu', '?')} MHz",
              f"Caches as the operating system lists them: {caches or 'unknown'}",
+             f"Caches as CPUID reports them (the program's summary line): {cpuid or 'unknown'}",
              f"FastCopy runs {c.get('fastcopy_variant', '?')}, non-temporal stores above "
              f"{c.get('copy_cache_limit_bytes', '?')} bytes"]
     for routine, message in sorted(results.skipped.items()):
@@ -120,6 +124,10 @@ def ProgramTables(results):
         return ""
     clock = results.clockNs
     window = results.context.get("program_window_seconds", "?")
+    try:
+        window = f"{float(window):g}"
+    except ValueError:
+        pass
     out = []
     for walk in kWalks:
         header = ["size", "memcpy window", "memcpy batched", "window/batched",
