@@ -5,8 +5,7 @@ import json
 import statistics
 from collections import defaultdict
 
-kGrid = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3",
-         "CopyUnaligned128", "CopyUnaligned256"]
+from copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four variants
 kReferences = ["rep_movsb", "unrolled256", "stream256"]
 kRoutines = kGrid + kReferences
 kWalks = ["fixed", "cyclic"]

@@ -24,9 +24,9 @@ void TimeMix(benchmark::State& state, CopySubject subject, const std::vector<Mix
     state.SkipWithError(subject.unavailableReason);
     return;
   }
-  // The copies start near the buffers' starts: each mix's largest copy fits
-  // the first level-2 cache of most processors twice over, so the figures
-  // are those of the routines, not of the memory.
+  // Every copy starts within 63 bytes of a buffer's start, so a mix touches
+  // at most twice 64 KiB: the figures are the routines' own, from the
+  // caches, not the memory's.
   const BenchBuffers& buffers = SharedBenchBuffers();
   uint8_t* const destination = buffers.destination;
   const uint8_t* const source = buffers.source;
