@@ -133,7 +133,8 @@ def MixesChart(results, work):
         for i, r in enumerate(present))
     return (Terminal(1600, 1100) + "set output 'mixes.png'\nset style data histograms\n"
             "set style histogram clustered gap 1\nset style fill solid 0.85 border -1\n"
-            "set boxwidth 0.9\nset xlabel 'size mix'\nset multiplot layout 2,1\n"
+            "set boxwidth 0.9\nset xlabel 'size mix'\n"
+            f"set xrange [-0.6:{len(mixes) - 0.4}]\nset multiplot layout 2,1\n"
             "set title 'Mixed sizes, offsets 0..63: rate'\nset ylabel 'GiB/s'\nset yrange [0:*]\n"
             f"plot {bars('mixes_rate.dat')}\n"
             "set title 'Mixed sizes, offsets 0..63: time per copy'\n"
