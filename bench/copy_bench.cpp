@@ -1,38 +1,34 @@
-// Google Benchmark program for the copy routines: memcpy, FastCopy and each
-// variant of FastCopy, over the benchmark program's 20 block sizes, with the
-// same block reused by every copy (fixed) or the two buffers walked block by
-// block (cyclic).
+// Google Benchmark program for the copy routines: memcpy, FastCopy, each
+// variant of FastCopy and three reference copies, over the benchmark
+// program's 20 block sizes, with the same block reused by every copy (fixed)
+// or the two buffers walked block by block (cyclic); and the other groups of
+// bench_groups.h (threads, size mixes, the program's own window).
 //
 //   copy_bench --benchmark_format=json --benchmark_min_time=0.2
 //   copy_bench --benchmark_filter='^(memcpy|FastCopy)/'
+//   copy_bench --program_window_seconds=0.1 --benchmark_filter='^(program|batched|clock)/'
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_buffers.h"
+#include "bench/bench_groups.h"
+#include "bench/copy_batches.h"
 #include "bench/copy_subjects.h"
+#include "cpu/cpu_info.h"
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/fast_copy.h"
 
 namespace {
 
-enum class Walk { kFixed, kCyclic };
-
-// Each benchmark iteration is a batch of copies of about this many bytes,
-// at least one copy. Google Benchmark reads the clock only around a whole
-// run of iterations; batching small copies keeps the per-iteration
-// bookkeeping of the library out of the per-copy cost as well.
-constexpr uint64_t kBatchBytes = 64 * 1024;
-
 constexpr int64_t kSmallestBlock = 32;
 constexpr int64_t kLargestBlock = int64_t{16} << 20;
-
-uint64_t CopiesPerBatch(uint64_t blockBytes) {
-  return blockBytes >= kBatchBytes ? 1 : kBatchBytes / blockBytes;
-}
 
 template <Walk kWalk>
 void TimeCopies(benchmark::State& state, CopySubject subject) {
@@ -43,34 +39,29 @@ void TimeCopies(benchmark::State& state, CopySubject subject) {
   const uint64_t blockBytes = static_cast<uint64_t>(state.range(0));
   const uint64_t sourceOffset = static_cast<uint64_t>(state.range(1));
   const BenchBuffers& buffers = SharedBenchBuffers();
-  uint8_t* const destination = buffers.destination;
-  const uint8_t* const source = buffers.source + sourceOffset;
-
-  // The volatile read hides which routine runs, so that the compiler cannot
-  // expand memcpy in place or drop a copy whose result looks unused.
-  volatile CopyRoutine opaqueRoutine = subject.routine;
-  const CopyRoutine copy = opaqueRoutine;
-
-  const uint64_t copies = CopiesPerBatch(blockBytes);
-  // A cyclic position moves on by one block and goes back to the start when
-  // the next block would run past the end, as the benchmark program's buffer
-  // mode does; the walk carries on from one batch to the next.
-  const uint64_t lastPosition = kBenchBufferBytes - blockBytes;
-  uint64_t position = 0;
-  for (auto _ : state) {
-    for (uint64_t i = 0; i < copies; ++i) {
-      void* result = copy(destination + position, source + position, blockBytes);
-      benchmark::DoNotOptimize(result);
-      if constexpr (kWalk == Walk::kCyclic) {
-        position += blockBytes;
-        if (position > lastPosition) position = 0;
-      }
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * copies * blockBytes));
-  state.counters["copies_per_batch"] = static_cast<double>(copies);
+  TimeCopyBatches<kWalk>(state, subject.routine, buffers.destination,
+                         buffers.source + sourceOffset, kBenchBufferBytes, blockBytes);
 }
+
+constexpr double kDefaultProgramWindowSeconds = 0.2;
+constexpr const char* kWindowFlag = "--program_window_seconds=";
+
+// Takes this program's own flag out of argv before Google Benchmark sees it.
+double TakeProgramWindowSeconds(int& argc, char** argv) {
+  double seconds = kDefaultProgramWindowSeconds;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kWindowFlag, std::strlen(kWindowFlag)) == 0) {
+      seconds = std::atof(argv[i] + std::strlen(kWindowFlag));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return seconds;
+}
+
+}  // namespace
 
 void RegisterCopyBenchmarks() {
   CopySubject subjects[kCopySubjectCount];
@@ -96,8 +87,6 @@ void RegisterCopyBenchmarks() {
   }
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
   // The first FastCopy call chooses the variant and computes the non-temporal
   // threshold that the variants read; make it here, outside every timing.
@@ -106,11 +95,29 @@ int main(int argc, char** argv) {
   FastCopy(to, from, sizeof to);
   benchmark::DoNotOptimize(to);
 
+  const double windowSeconds = TakeProgramWindowSeconds(argc, argv);
+  if (!(windowSeconds > 0 && windowSeconds <= 2.0)) {
+    std::fprintf(stderr, "%s wants seconds above 0 and up to 2.0\n", kWindowFlag);
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("fastcopy_variant", SelectedVariantName());
   benchmark::AddCustomContext("copy_cache_limit_bytes", std::to_string(CopyCacheLimitValue));
+  // The sizes the program's summary line shows and FastCopy's threshold rests
+  // on: the processor's own CPUID report, which under a hypervisor may differ
+  // from the caches the operating system lists.
+  char cpuidCaches[128];
+  std::snprintf(cpuidCaches, sizeof cpuidCaches, "L1:%llu L2:%llu L3:%llu L4:%llu",
+                static_cast<unsigned long long>(CacheSizeForLevel(1)),
+                static_cast<unsigned long long>(CacheSizeForLevel(2)),
+                static_cast<unsigned long long>(CacheSizeForLevel(3)),
+                static_cast<unsigned long long>(CacheSizeForLevel(4)));
+  benchmark::AddCustomContext("cpuid_cache_bytes", cpuidCaches);
   RegisterCopyBenchmarks();
+  RegisterThreadBenchmarks();
+  RegisterMixBenchmarks();
+  RegisterProgramWindowBenchmarks(windowSeconds);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ReleaseBenchBuffers();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bench/reference_copies.h"
 #include "fastcopy/fast_copy.h"
 
 namespace {
@@ -27,6 +28,16 @@ void ListCopySubjects(CopySubject (&subjects)[kCopySubjectCount]) {
   subjects[3] = {"CopyRealignSsse3", CopyRealignSsse3, Ssse3Missing()};
   subjects[4] = {"CopyUnaligned128", CopyUnaligned128, nullptr};
   subjects[5] = {"CopyUnaligned256", CopyUnaligned256, AvxMissing()};
+  subjects[6] = {"rep_movsb", CopyRepMovsb, nullptr};
+  subjects[7] = {"unrolled256", CopyUnrolled256, AvxMissing()};
+  subjects[8] = {"stream256", CopyStream256, AvxMissing()};
+}
+
+const CopySubject* FindCopySubject(const CopySubject (&subjects)[kCopySubjectCount],
+                                   const char* name) {
+  for (const CopySubject& subject : subjects)
+    if (std::strcmp(subject.name, name) == 0) return &subject;
+  return nullptr;
 }
 
 const char* SelectedVariantName() {

@@ -11,8 +11,13 @@ struct CopySubject {
   const char* unavailableReason;
 };
 
-// memcpy, FastCopy, then the four variants of FastCopy called directly.
-inline constexpr int kCopySubjectCount = 6;
+// memcpy, FastCopy, the four variants of FastCopy called directly, then the
+// three reference copies of this directory.
+inline constexpr int kCopySubjectCount = 9;
+
+// The subject of this name, or null; names as ListCopySubjects gives them.
+const CopySubject* FindCopySubject(const CopySubject (&subjects)[kCopySubjectCount],
+                                   const char* name);
 
 // Asks the processor (CPUID, and XGETBV for the AVX register state) at every call.
 void ListCopySubjects(CopySubject (&subjects)[kCopySubjectCount]);

@@ -1,0 +1,15 @@
+#pragma once
+// The groups of benchmarks in copy_bench, each registered by its own file.
+// Names start with the group, so that --benchmark_filter picks one:
+//   <routine>/(fixed|cyclic)/bytes:N/src_offset:K   block copies, one thread
+//   threads/<routine>/block:N/.../threads:T          aggregate bandwidth
+//   mix/<mix>/<routine>                               mixed sizes and offsets
+//   program/<routine>/(fixed|cyclic)/bytes:N          the program's own window
+//   batched/<routine>/(fixed|cyclic)/bytes:N          the same copies in batches
+//   clock/std_clock                                   one processor-time reading
+
+void RegisterCopyBenchmarks();
+void RegisterThreadBenchmarks();
+void RegisterMixBenchmarks();
+// windowSeconds: the length of the short program window, at most 2.0.
+void RegisterProgramWindowBenchmarks(double windowSeconds);

@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Turns the copy lab's merged copy_bench JSON into tables.txt and the four
+charts rates.png, ratios.png, threads.png and mixes.png.
+
+    bench/lab_report.py copy.json OUT_DIR
+"""
+
+import os
+import sys
+
+# No __pycache__ beside the sources.
+sys.dont_write_bytecode = True
+
+import lab_charts  # noqa: E402
+import lab_results  # noqa: E402
+import lab_tables  # noqa: E402
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.strip())
+    results = lab_results.Load(sys.argv[1])
+    outDir = sys.argv[2]
+    os.makedirs(outDir, exist_ok=True)
+    tables = os.path.join(outDir, "tables.txt")
+    lab_tables.Write(results, tables)
+    print(f" Tables: {tables}")
+    failed = lab_charts.Draw(results, outDir)
+    for name, reason in failed:
+        print(f" Chart {name}.png not drawn: {reason}", file=sys.stderr)
+    if failed:
+        sys.exit(1)
+    print(f" Charts: {', '.join(os.path.join(outDir, n + '.png') for n, _ in lab_charts.kCharts)}")
+
+
+if __name__ == "__main__":
+    main()

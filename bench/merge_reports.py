@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Merges Google Benchmark JSON reports into one: the first report's context,
+with the custom context entries of the later ones taking precedence (each
+process knows its own, such as the buffers of the thread counts it could
+run), and every report's "benchmarks" array in order.
+
+    bench/merge_reports.py copy.json part1.json part2.json ...
+"""
+
+import json
+import sys
+
+# What Google Benchmark itself writes into the context, about the host and
+# the moment of the first run.
+kLibraryContext = {"date", "host_name", "executable", "num_cpus", "mhz_per_cpu",
+                   "cpu_scaling_enabled", "caches", "load_avg", "library_build_type",
+                   "json_schema_version"}
+
+
+def Merge(paths):
+    merged = None
+    for path in paths:
+        with open(path) as f:
+            report = json.load(f)
+        if merged is None:
+            merged = report
+            continue
+        for key, value in report.get("context", {}).items():
+            if key not in kLibraryContext:
+                merged["context"][key] = value
+        merged["benchmarks"].extend(report.get("benchmarks", []))
+    return merged
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__.strip())
+    merged = Merge(sys.argv[2:])
+    with open(sys.argv[1], "w") as f:
+        json.dump(merged, f, indent=2)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
