@@ -1,5 +1,6 @@
-// PreferUnalignedCopy and PreferWideStores: the fast copy's strategy hints
-//. No state; every call asks IdentifyCpu again.
+// PreferUnalignedCopy and PreferWideStores: the fast copy's strategy hints,
+// from fixed tables of vendor, family and model. No state: every call asks
+// IdentifyCpu again.
 
 #include "cpu/cpu_info.h"
 

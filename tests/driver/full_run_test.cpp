@@ -57,6 +57,7 @@ void ExpectResults(const std::string& text) {
 }
 
 TEST(FullRun, DefaultsMeasureEverySizeAndWriteBothFiles) {
+  if (const std::string why = MemoryShortfall(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = MakeTemporaryDirectory();
   const ProgramRun run = RunKorvastelino({{}, dir, {}, 0});
   ASSERT_EQ(run.exitStatus, 0) << run.output;
@@ -74,6 +75,7 @@ TEST(FullRun, DefaultsMeasureEverySizeAndWriteBothFiles) {
 }
 
 TEST(FullRun, CyclicModesWithChartAndAnUnusualName) {
+  if (const std::string why = MemoryShortfall(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = MakeTemporaryDirectory();
   const ProgramRun run = RunKorvastelino({{"-br", "-BW", "run; 'a'", "-gplot"}, dir, {}, 0});
   ASSERT_EQ(run.exitStatus, 0) << run.output;
@@ -83,11 +85,12 @@ TEST(FullRun, CyclicModesWithChartAndAnUnusualName) {
   ExpectResults(ReadFile(dir + "/run; 'a'.txt"));
   EXPECT_NE(run.output.find(" Executing gnuplot application for generating 'run; 'a'.png'...(ret:"),
             std::string::npos);
-  if (run.output.find("...(ret:0) Done!\n") != std::string::npos) {
-    EXPECT_FALSE(ReadFile(dir + "/run; 'a'.png").empty());
-  } else {
-    ADD_FAILURE() << "gnuplot did not render the chart; is gnuplot installed?\n" << run.output;
+  if (!OnPath("gnuplot")) {
+    GTEST_SKIP() << "gnuplot is not installed (Debian package gnuplot-nox): the run is checked, "
+                    "the chart is not";
   }
+  EXPECT_NE(run.output.find("...(ret:0) Done!\n"), std::string::npos) << run.output;
+  EXPECT_FALSE(ReadFile(dir + "/run; 'a'.png").empty());
 }
 
 }  // namespace

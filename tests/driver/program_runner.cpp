@@ -24,7 +24,11 @@ ProgramRun RunKorvastelino(const ProgramOptions& options) {
     for (const std::string& entry : options.environment) putenv(strdup(entry.c_str()));
     if (options.addressSpaceLimit != 0) {
       const rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
+      rlimit applied = {};
+      if (setrlimit(RLIMIT_AS, &limit) != 0 || getrlimit(RLIMIT_AS, &applied) != 0 ||
+          applied.rlim_cur != limit.rlim_cur) {
+        _exit(kLimitNotApplied);
+      }
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(KORV_EXECUTABLE));
@@ -39,6 +43,55 @@ ProgramRun RunKorvastelino(const ProgramOptions& options) {
   }
   run.output = ReadFile(outputPath);
   return run;
+}
+
+namespace {
+
+// A run needs its buffers, its code and the C library's heap.
+constexpr unsigned long long kRunMemory = 640ull << 20;
+
+std::string CgroupMemoryLimit() {
+  // cgroup v2: "0::/path" in /proc/self/cgroup, the limit in memory.max there.
+  std::ifstream cgroups("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroups, line);) {
+    if (line.rfind("0::", 0) != 0) continue;
+    std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    std::string value;
+    if (max >> value) return value;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string MemoryShortfall() {
+  rlimit limit = {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+#ifdef KORV_SANITIZED
+    return "AddressSanitizer cannot reserve its shadow memory under the address-space limit of " +
+           std::to_string(limit.rlim_cur >> 20) + " MiB (ulimit -v)";
+#endif
+    if (limit.rlim_cur < kRunMemory) {
+      return "the address-space limit of " + std::to_string(limit.rlim_cur >> 20) +
+             " MiB (ulimit -v) leaves no room for the two 256 MiB buffers";
+    }
+  }
+  const std::string cgroupLimit = CgroupMemoryLimit();
+  if (!cgroupLimit.empty() && cgroupLimit != "max" && std::stoull(cgroupLimit) < kRunMemory) {
+    return "the cgroup memory limit of " + std::to_string(std::stoull(cgroupLimit) >> 20) +
+           " MiB leaves no room for the two 256 MiB buffers";
+  }
+  return "";
+}
+
+bool OnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 std::string MakeTemporaryDirectory() {

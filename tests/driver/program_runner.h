@@ -9,6 +9,10 @@ struct ProgramRun {
   std::string output;   // standard output
 };
 
+// The child's exit status when the address-space limit could not be set or
+// did not take (qemu-user accepts RLIMIT_AS and ignores it).
+constexpr int kLimitNotApplied = 123;
+
 struct ProgramOptions {
   std::vector<std::string> args;
   std::string workingDirectory;  // must exist
@@ -17,6 +21,13 @@ struct ProgramOptions {
 };
 
 ProgramRun RunKorvastelino(const ProgramOptions& options);
+
+// Why this process cannot give a run its two 256 MiB buffers (an
+// address-space limit, a cgroup memory limit); empty when it can.
+std::string MemoryShortfall();
+
+// Whether an executable of this name is on PATH.
+bool OnPath(const char* program);
 
 // A fresh empty directory under the system's temporary directory.
 std::string MakeTemporaryDirectory();

@@ -23,6 +23,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }
 
 TEST(ReportFailures, AQuickRunWritesBothFiles) {
+  if (const std::string why = MemoryShortfall(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = MakeTemporaryDirectory();
   const ProgramRun run = RunQuickly({"quick"}, dir);
   EXPECT_EQ(run.exitStatus, 0) << run.output;
@@ -33,6 +34,7 @@ TEST(ReportFailures, AQuickRunWritesBothFiles) {
 }
 
 TEST(ReportFailures, UnwritableResultsFileGoesToTheConsoleAndSkipsTheScript) {
+  if (const std::string why = MemoryShortfall(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = MakeTemporaryDirectory();
   const ProgramRun run = RunQuickly({"-gplot", "missing/run"}, dir);
   EXPECT_EQ(run.exitStatus, 251);
@@ -50,6 +52,7 @@ TEST(ReportFailures, UnwritableResultsFileGoesToTheConsoleAndSkipsTheScript) {
 }
 
 TEST(ReportFailures, UnwritableScriptSkipsGnuplot) {
+  if (const std::string why = MemoryShortfall(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = MakeTemporaryDirectory();
   // A directory where the script should go cannot be opened as a file.
   ASSERT_EQ(mkdir((dir + "/run.gpi").c_str(), 0700), 0);

@@ -53,6 +53,7 @@ TEST(StartupFailures, OutputNamesThatCannotBeUsedAreRefused) {
 }
 
 TEST(StartupFailures, MissingProcessorClockEndsTheRun) {
+  if (const std::string why = MemoryShortfall(); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = MakeTemporaryDirectory();
   const ProgramRun run = RunKorvastelino(
       {{}, dir, {"LD_PRELOAD=" KORV_CLOCK_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"}, 0});
@@ -84,6 +85,11 @@ TEST(StartupFailures, BuffersThatCannotBeAllocated) {
     SCOPED_TRACE(c.status);
     const std::string dir = MakeTemporaryDirectory();
     const ProgramRun run = RunKorvastelino({{"-gplot"}, dir, {}, c.limit});
+    if (run.exitStatus == kLimitNotApplied) {
+      GTEST_SKIP() << "an address-space limit of " << (c.limit >> 20)
+                   << " MiB cannot be set here (qemu-user ignores it; a lower hard limit "
+                      "forbids it)";
+    }
     EXPECT_EQ(run.exitStatus, c.status);
     ExpectOpeningLines(run.output);
     EXPECT_TRUE(EndsWith(run.output, c.message)) << run.output;
