@@ -157,8 +157,8 @@ def LoopFaults(loop, linked):
     for shift in range(0, kLineBytes, max(loop.section_alignment, 1)):
         faults = PlacementFaults(loop.start + shift, loop.end + shift, loop.unit_start + shift)
         if faults:
-            return [f"section aligned to {loop.section_alignment} bytes, "
-                    f"so the link decides: moved by {shift} the " + faults[0]]
+            return [f"section aligned to {loop.section_alignment} bytes only, so the link "
+                    f"decides; {shift} bytes further on: " + faults[0]]
     return []
 
 
