@@ -42,7 +42,7 @@ class PlacementRules(unittest.TestCase):
 
     def testObjectSectionIsCheckedAtEveryPlaceTheLinkMayPutIt(self):
         loop = checker.Loop("a.o", "f", 0, 24, 18, 16)
-        self.assertEqual(checker.LoopFaults(loop, linked=False)[0][:41],
+        self.assertEqual(checker.LoopFaults(loop, linked=False)[0][:40],
                          "section aligned to 16 bytes only, so the")
         self.assertEqual(checker.LoopFaults(loop, linked=True), [])
         pinned = loop._replace(section_alignment=64)
