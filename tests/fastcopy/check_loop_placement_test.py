@@ -42,8 +42,10 @@ class PlacementRules(unittest.TestCase):
 
     def testObjectSectionIsCheckedAtEveryPlaceTheLinkMayPutIt(self):
         loop = checker.Loop("a.o", "f", 0, 24, 18, 16)
-        self.assertEqual(checker.LoopFaults(loop, linked=False)[0][:40],
-                         "section aligned to 16 bytes only, so the")
+        faults = checker.LoopFaults(loop, linked=False)
+        self.assertEqual(len(faults), 1)
+        self.assertIn("aligned to 16 bytes only", faults[0])
+        self.assertIn("48 bytes further on: 24-byte loop touches 2", faults[0])
         self.assertEqual(checker.LoopFaults(loop, linked=True), [])
         pinned = loop._replace(section_alignment=64)
         self.assertEqual(checker.LoopFaults(pinned, linked=False), [])
