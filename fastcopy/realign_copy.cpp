@@ -27,10 +27,15 @@ namespace {
   const uint64_t misalignment = reinterpret_cast<uintptr_t>(from) & 15;
   const uint64_t mainBytes = remaining & ~uint64_t{31};
   const uint64_t tailBytes = remaining & 31;
-  const BlockRoutine* const table =
-      mainBytes > CopyCacheLimitValue ? StreamingBlockTable : ordinaryTable;
-  return table[misalignment](to, from - misalignment, misalignment, mainBytes, tailBytes,
-                             destination);
+  // Two jumps rather than one through a chosen table: each is then its own
+  // prediction, and the compilers no longer move the ordinary path out of
+  // line and back.
+  if (__builtin_expect(mainBytes > CopyCacheLimitValue, 0)) {
+    return StreamingBlockTable[misalignment](to, from - misalignment, misalignment, mainBytes,
+                                             tailBytes, destination);
+  }
+  return ordinaryTable[misalignment](to, from - misalignment, misalignment, mainBytes, tailBytes,
+                                     destination);
 }
 
 }  // namespace
