@@ -22,7 +22,7 @@ FixtureWellPlacedLoop:                  # 0: loop at 0..16 of a 64-byte line
         .globl FixtureLineCrossingLoop
         .type FixtureLineCrossingLoop, @function
 FixtureLineCrossingLoop:                # 64: loop at 120..136, across a line
-        .nops 56
+        .fill 56, 1, 0x90
 1:      vmovups (%rsi,%rcx), %ymm0
         vmovaps %ymm0, (%rdi,%rcx)
         add $32, %rcx
@@ -35,7 +35,7 @@ FixtureLineCrossingLoop:                # 64: loop at 120..136, across a line
         .globl FixtureJumpEndingOnBoundaryLoop
         .type FixtureJumpEndingOnBoundaryLoop, @function
 FixtureJumpEndingOnBoundaryLoop:        # 192: loop at 208..224
-        .nops 16
+        .fill 16, 1, 0x90
 1:      vmovups (%rsi,%rcx), %ymm0
         vmovaps %ymm0, (%rdi,%rcx)
         add $32, %rcx
@@ -48,7 +48,7 @@ FixtureJumpEndingOnBoundaryLoop:        # 192: loop at 208..224
         .globl FixtureFusedPairCrossingLoop
         .type FixtureFusedPairCrossingLoop, @function
 FixtureFusedPairCrossingLoop:           # 256: loop at 274..290, add at 284..288
-        .nops 18                        # and jnz at 288..290: only the fused
+        .fill 18, 1, 0x90               # and jnz at 288..290: only the fused
 1:      vmovups (%rsi,%rcx), %ymm0      # pair crosses 288
         vmovaps %ymm0, (%rdi,%rcx)
         add $32, %rcx
