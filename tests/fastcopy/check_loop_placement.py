@@ -6,7 +6,9 @@
 
 FILE is an executable, an object or an archive. A loop is a conditional
 jump back to an address of its own function; it runs from that address to
-the end of the jump. Every loop of a function whose (demangled) name matches
+the end of the jump. The copy routines have no other backward jumps: a
+block moved out of line that jumps back is counted too, and fails the
+expected count and usually the placement rules. Every loop of a function whose (demangled) name matches
 REGEX must:
 
   - touch no more 64-byte lines than its length needs;
