@@ -76,8 +76,8 @@ KORV_EDGE_PIECES void CopyAlignmentPieces(uint8_t*& destination, const uint8_t*&
 
 // The pieces of 4, 2 and 1 bytes at the end of a copy addressed from its end
 // (offset %[o] from -count up to 0, %[w] a scratch register), each when at
-// least that many bytes remain; kExitAfterFour ends the copy at once when
-// the 4-byte piece leaves nothing. Ends at local label 9.
+// least that many bytes remain. With KORV_EXIT_AFTER_FOUR the copy ends at
+// once when the 4-byte piece leaves nothing. Ends at local label 9.
 #define KORV_FOUR_TWO_ONE_PIECES(exitAfterFour) \
   "cmp $-4, %[o]\n\t"                           \
   "jg 7f\n\t"                                   \
