@@ -4,6 +4,7 @@
 
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/realign_blocks.h"
+#include "fastcopy/realign_passes.h"
 
 namespace {
 
@@ -12,8 +13,11 @@ struct ByteAlignStep {
   static_assert(kMisalignmentBytes >= 1 && kMisalignmentBytes <= 15, "a misaligned source");
   using Block = __m128i;
   static constexpr int kMisalignment = kMisalignmentBytes;
-  static constexpr bool kStoreBeforeUpperLoad = false;
   KORV_BLOCK_STEP static Block Load(const uint8_t* at) { return LoadIntegerBlock(at); }
+  KORV_BLOCK_STEP static void Passes(const uint8_t* sourceEnd, uint8_t* destinationEnd,
+                                     int64_t offset, Block& carried) {
+    ByteAlignPasses<kMisalignment, false>(sourceEnd, destinationEnd, offset, carried);
+  }
   KORV_BLOCK_STEP static Block Join(Block lower, Block upper) {
     return AlignBytes<kMisalignment>(lower, upper);
   }

@@ -11,30 +11,43 @@
 
 #include "fastcopy/block_moves.h"
 #include "fastcopy/copy_variants.h"
+#include "fastcopy/loop_placement.h"
 
-// Hides the offset's progress from the optimiser, which would otherwise
-// replace the one counting offset with a pointer per range and a separate
-// counter: three adds a pass where one will do.
-KORV_BLOCK_STEP void HoldOffset(int64_t& offset) { asm("" : "+r"(offset)); }
+// The main loops are asm statements that place themselves (see
+// loop_placement.h). Each pass addresses both ranges from the end of the
+// main part with one offset that counts up to 0, so it costs one add and
+// one branch besides its moves.
 
 // m = 0: every source block is a destination block as it stands.
 template <bool kStreaming>
 KORV_BLOCK_STEP void* CopyWholeBlocks(uint8_t* destination, const uint8_t* alignedSource,
                                       uint64_t mainBytes, uint64_t tailBytes,
                                       void* callerDestination) {
-  // Both ranges are addressed from the end of the main part, so a pass costs
-  // one add and one branch besides its moves.
   const uint8_t* const sourceEnd = alignedSource + mainBytes;
   uint8_t* const destinationEnd = destination + mainBytes;
   int64_t offset = -static_cast<int64_t>(mainBytes);
-  do {
-    HoldOffset(offset);
-    const __m128 lower = LoadFloatBlock(sourceEnd + offset);
-    const __m128 upper = LoadFloatBlock(sourceEnd + offset + 16);
-    PutFloatBlock<kStreaming>(destinationEnd + offset, lower);
-    PutFloatBlock<kStreaming>(destinationEnd + offset + 16, upper);
-    offset += 32;
-  } while (offset != 0);
+  // 24 bytes, 30 at most whatever the registers: a 32-byte boundary places it.
+#define KORV_WHOLE_BLOCK_PASSES(store)                \
+  KORV_PLACE_SHORT_LOOP                               \
+  "1:\n\t"                                            \
+  "movaps (%[s],%[o]), %%xmm0\n\t"                    \
+  "movaps 16(%[s],%[o]), %%xmm1\n\t"                  \
+  store " %%xmm0, (%[d],%[o])\n\t"                    \
+  store " %%xmm1, 16(%[d],%[o])\n\t"                  \
+  "add $32, %[o]\n\t"                                 \
+  "jnz 1b"
+  if constexpr (kStreaming) {
+    asm volatile(KORV_WHOLE_BLOCK_PASSES("movntps")
+                 : [o] "+r"(offset)
+                 : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+                 : "xmm0", "xmm1", "memory", "cc");
+  } else {
+    asm volatile(KORV_WHOLE_BLOCK_PASSES("movaps")
+                 : [o] "+r"(offset)
+                 : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+                 : "xmm0", "xmm1", "memory", "cc");
+  }
+#undef KORV_WHOLE_BLOCK_PASSES
   if (tailBytes == 0) return callerDestination;
   uint8_t* tailDestination = destinationEnd;
   const uint8_t* tailSource = sourceEnd;
@@ -50,9 +63,10 @@ KORV_BLOCK_STEP void* CopyWholeBlocks(uint8_t* destination, const uint8_t* align
 // m = 1..15. A Step says how one table builds and writes a destination block:
 //   Block                   the register type a source block is kept in
 //   kMisalignment           m
-//   kStoreBeforeUpperLoad   a pass stores its lower block before loading Q2
 //   Load(at)                the aligned source block at `at`, in the form
 //                           that is carried from pass to pass
+//   Passes(sEnd, dEnd, o, p) the main loop, from offset o (-n) up to 0, with
+//                           the carried block p in and out
 //   Join(p, q)              the realigned block of P and Q: the 16 source
 //                           bytes from byte m of P on
 //   Store(at, block)        one aligned destination block
@@ -68,23 +82,7 @@ KORV_BLOCK_STEP void* CopyRealignedBlocks(uint8_t* destination, const uint8_t* a
   // Each aligned source block is loaded once; P is the one whose upper bytes
   // begin the next destination block.
   typename Step::Block carried = Step::Load(sourceEnd + offset);
-  do {
-    HoldOffset(offset);
-    if constexpr (Step::kStoreBeforeUpperLoad) {
-      const typename Step::Block middle = Step::Load(sourceEnd + offset + 16);
-      Step::Store(destinationEnd + offset, Step::Join(carried, middle));
-      const typename Step::Block upper = Step::Load(sourceEnd + offset + 32);
-      Step::Store(destinationEnd + offset + 16, Step::Join(middle, upper));
-      carried = upper;
-    } else {
-      const typename Step::Block middle = Step::Load(sourceEnd + offset + 16);
-      const typename Step::Block upper = Step::Load(sourceEnd + offset + 32);
-      Step::Store(destinationEnd + offset, Step::Join(carried, middle));
-      Step::Store(destinationEnd + offset + 16, Step::Join(middle, upper));
-      carried = upper;
-    }
-    offset += 32;
-  } while (offset != 0);
+  Step::Passes(sourceEnd, destinationEnd, offset, carried);
   // The carried block is the aligned one at sourceEnd. Its bytes from m on
   // are the tail's first bytes; the block above it holds source bytes only
   // when at least 16 tail bytes remain.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fastcopy/copy_variants.h"
-#include "fastcopy/word_moves.h"
+#include "fastcopy/edge_pieces.h"
 
 namespace {
 
@@ -16,27 +16,36 @@ namespace {
   uint8_t* to = static_cast<uint8_t*>(destination);
   const uint8_t* from = static_cast<const uint8_t*>(source);
   const uint64_t alignBytes = (0 - reinterpret_cast<uintptr_t>(to)) & 15;
-  CopyAlignmentWords(to, from, alignBytes);
-  const uint64_t remaining = count - alignBytes;
+  uint64_t remaining = count;
+  // A destination already on its boundary skips the four bit tests at once.
+  if (alignBytes != 0) {
+    CopyAlignmentPieces<16>(to, from, alignBytes);
+    remaining -= alignBytes;
+  }
   // At this point: `to` is 16-byte aligned and remaining >= 49, so the main
   // part is at least 32 bytes.
   const uint64_t misalignment = reinterpret_cast<uintptr_t>(from) & 15;
   const uint64_t mainBytes = remaining & ~uint64_t{31};
   const uint64_t tailBytes = remaining & 31;
-  const BlockRoutine* const table =
-      mainBytes > CopyCacheLimitValue ? StreamingBlockTable : ordinaryTable;
-  return table[misalignment](to, from - misalignment, misalignment, mainBytes, tailBytes,
-                             destination);
+  // Two jumps rather than one through a chosen table: each is then its own
+  // prediction, and the compilers no longer move the ordinary path out of
+  // line and back.
+  if (__builtin_expect(mainBytes > CopyCacheLimitValue, 0)) {
+    return StreamingBlockTable[misalignment](to, from - misalignment, misalignment, mainBytes,
+                                             tailBytes, destination);
+  }
+  return ordinaryTable[misalignment](to, from - misalignment, misalignment, mainBytes, tailBytes,
+                                     destination);
 }
 
 }  // namespace
 
 void* CopyRealignSsse3(void* destination, const void* source, uint64_t count) {
-  if (count < 64) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 1)) return CopySmallBlock(destination, source, count);
   return CopyThroughBlockTable(ByteAlignBlockTable, destination, source, count);
 }
 
 void* CopyRealignSse2(void* destination, const void* source, uint64_t count) {
-  if (count < 64) return CopySmallBlockWords(destination, source, count);
+  if (__builtin_expect(count < 64, 1)) return CopySmallBlockWords(destination, source, count);
   return CopyThroughBlockTable(ShiftBlockTable, destination, source, count);
 }

@@ -8,6 +8,7 @@
 
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/realign_blocks.h"
+#include "fastcopy/realign_passes.h"
 
 namespace {
 
@@ -18,8 +19,11 @@ struct ByteShiftStep {
                 "whole-element misalignments use an element shuffle");
   using Block = __m128i;
   static constexpr int kMisalignment = kMisalignmentBytes;
-  static constexpr bool kStoreBeforeUpperLoad = false;
   KORV_BLOCK_STEP static Block Load(const uint8_t* at) { return LoadIntegerBlock(at); }
+  KORV_BLOCK_STEP static void Passes(const uint8_t* sourceEnd, uint8_t* destinationEnd,
+                                     int64_t offset, Block& carried) {
+    ByteShiftPasses<kMisalignment, kStreaming>(sourceEnd, destinationEnd, offset, carried);
+  }
   KORV_BLOCK_STEP static Block Join(Block lower, Block upper) {
     return OrBlocks(ShiftBytesDown<kMisalignment>(lower), ShiftBytesUp<16 - kMisalignment>(upper));
   }
@@ -34,8 +38,11 @@ template <bool kStreaming>
 struct RotateDownStep {
   using Block = __m128;
   static constexpr int kMisalignment = 4;
-  static constexpr bool kStoreBeforeUpperLoad = true;
   KORV_BLOCK_STEP static Block Load(const uint8_t* at) { return LoadFloatBlock(at); }
+  KORV_BLOCK_STEP static void Passes(const uint8_t* sourceEnd, uint8_t* destinationEnd,
+                                     int64_t offset, Block& carried) {
+    ElementMovePasses<false, kStreaming>(sourceEnd, destinationEnd, offset, carried);
+  }
   KORV_BLOCK_STEP static Block Join(Block lower, Block upper) {
     return ShuffleElements<0x39>(MoveLowElement(lower, upper));
   }
@@ -49,8 +56,11 @@ template <bool kStreaming>
 struct SwapHalvesStep {
   using Block = __m128;
   static constexpr int kMisalignment = 8;
-  static constexpr bool kStoreBeforeUpperLoad = true;
   KORV_BLOCK_STEP static Block Load(const uint8_t* at) { return LoadFloatBlock(at); }
+  KORV_BLOCK_STEP static void Passes(const uint8_t* sourceEnd, uint8_t* destinationEnd,
+                                     int64_t offset, Block& carried) {
+    ElementMovePasses<true, kStreaming>(sourceEnd, destinationEnd, offset, carried);
+  }
   KORV_BLOCK_STEP static Block Join(Block lower, Block upper) {
     return ShuffleElements<0x4E>(MoveLowHalf(lower, upper));
   }
@@ -66,9 +76,12 @@ template <bool kStreaming>
 struct RotateUpStep {
   using Block = __m128;
   static constexpr int kMisalignment = 12;
-  static constexpr bool kStoreBeforeUpperLoad = false;
   KORV_BLOCK_STEP static Block Load(const uint8_t* at) {
     return ShuffleElements<0x93>(LoadFloatBlock(at));
+  }
+  KORV_BLOCK_STEP static void Passes(const uint8_t* sourceEnd, uint8_t* destinationEnd,
+                                     int64_t offset, Block& carried) {
+    RotateUpPasses<kStreaming>(sourceEnd, destinationEnd, offset, carried);
   }
   KORV_BLOCK_STEP static Block Join(Block lower, Block upper) {
     return MoveLowElement(upper, lower);

@@ -2,44 +2,51 @@
 // general-purpose registers only.
 
 #include "fastcopy/copy_variants.h"
-#include "fastcopy/word_moves.h"
+#include "fastcopy/edge_pieces.h"
 
-// No loop and no alignment: at most six compare-and-copy steps. Both
-// addresses point at the end of the block and one negative offset walks up
-// to 0; the piece of 2^i bytes is copied exactly when bit i of the count is
-// set, largest first. Every piece is read before it is written, so a
-// destination just below an overlapping source still comes out right.
+// No loop and no alignment: at most six compare-and-copy steps, each a test,
+// a forward branch over the piece and its moves. Both addresses point at the
+// end of the block and one negative offset walks up to 0; the piece of 2^i
+// bytes is copied exactly when bit i of the count is set, largest first.
+// Every piece is read before it is written (the 32-byte piece a pair of
+// words at a time), so a destination just below an overlapping source still
+// comes out right.
 void* CopySmallBlockWords(void* destination, const void* source, uint64_t count) {
   uint8_t* const destinationEnd = static_cast<uint8_t*>(destination) + count;
   const uint8_t* const sourceEnd = static_cast<const uint8_t*>(source) + count;
   int64_t offset = -static_cast<int64_t>(count);
-  if (offset <= -32) {
-    uint8_t* const to = destinationEnd + offset;
-    const uint8_t* const from = sourceEnd + offset;
-    const uint64_t word0 = LoadWordInRegister<uint64_t>(from);
-    const uint64_t word1 = LoadWordInRegister<uint64_t>(from + 8);
-    StoreWordFromRegister(to, word0);
-    StoreWordFromRegister(to + 8, word1);
-    const uint64_t word2 = LoadWordInRegister<uint64_t>(from + 16);
-    const uint64_t word3 = LoadWordInRegister<uint64_t>(from + 24);
-    StoreWordFromRegister(to + 16, word2);
-    StoreWordFromRegister(to + 24, word3);
-    offset += 32;
-  }
-  if (offset <= -16) {
-    const uint64_t word0 = LoadWordInRegister<uint64_t>(sourceEnd + offset);
-    const uint64_t word1 = LoadWordInRegister<uint64_t>(sourceEnd + offset + 8);
-    StoreWordFromRegister(destinationEnd + offset, word0);
-    StoreWordFromRegister(destinationEnd + offset + 8, word1);
-    offset += 16;
-  }
-  MoveEndPiece<uint64_t>(destinationEnd, sourceEnd, offset);
-  if (offset <= -4) {
-    MoveWordInRegister<uint32_t>(destinationEnd + offset, sourceEnd + offset);
-    offset += 4;
-    if (offset == 0) return destination;
-  }
-  MoveEndPiece<uint16_t>(destinationEnd, sourceEnd, offset);
-  MoveEndPiece<uint8_t>(destinationEnd, sourceEnd, offset);
+  uint64_t word;
+  uint64_t secondWord;
+  asm volatile(
+      "cmp $-32, %[o]\n\t"
+      "jg 1f\n\t"
+      "movq (%[s],%[o]), %q[w]\n\t"
+      "movq 8(%[s],%[o]), %q[v]\n\t"
+      "movq %q[w], (%[d],%[o])\n\t"
+      "movq %q[v], 8(%[d],%[o])\n\t"
+      "movq 16(%[s],%[o]), %q[w]\n\t"
+      "movq 24(%[s],%[o]), %q[v]\n\t"
+      "movq %q[w], 16(%[d],%[o])\n\t"
+      "movq %q[v], 24(%[d],%[o])\n\t"
+      "add $32, %[o]\n"
+      "1:\n\t"
+      "cmp $-16, %[o]\n\t"
+      "jg 2f\n\t"
+      "movq (%[s],%[o]), %q[w]\n\t"
+      "movq 8(%[s],%[o]), %q[v]\n\t"
+      "movq %q[w], (%[d],%[o])\n\t"
+      "movq %q[v], 8(%[d],%[o])\n\t"
+      "add $16, %[o]\n"
+      "2:\n\t"
+      "cmp $-8, %[o]\n\t"
+      "jg 3f\n\t"
+      "movq (%[s],%[o]), %q[w]\n\t"
+      "movq %q[w], (%[d],%[o])\n\t"
+      "add $8, %[o]\n"
+      "3:\n\t"
+      KORV_FOUR_TWO_ONE_PIECES(KORV_EXIT_AFTER_FOUR)
+      : [o] "+r"(offset), [w] "=&r"(word), [v] "=&r"(secondWord)
+      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+      : "memory", "cc");
   return destination;
 }
