@@ -5,7 +5,7 @@
 // destination. The first difference prints the case and aborts, so that
 // libFuzzer keeps the input.
 //
-//   fast_copy_fuzzer -max_total_time=60 -rss_limit_mb=4096 [corpus_dir]
+//   fast_copy_fuzzer -fork=N -max_total_time=60 -rss_limit_mb=2048 [corpus_dir]
 //   fast_copy_fuzzer crash-<hash>        (replays one input)
 
 #include <sanitizer/asan_interface.h>
