@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ const Realigner kRealigners[] = {
     {"RealignSse2", CopyRealignSse2, ShiftBlockTable, "ShiftBlockTable", false},
     {"RealignSsse3", CopyRealignSsse3, ByteAlignBlockTable, "ByteAlignBlockTable", true},
 };
+
+void PrintTo(const Realigner& variant, std::ostream* out) { *out << variant.name; }
 
 enum class Table { kOrdinary, kStreaming };
 
