@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpuid_source.h"
 #include "fastcopy/copy_variants.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/single_step.h"
 
 namespace {
+
+constexpr uint32_t kSsse3 = 1u << 9;  // CPUID leaf 1 ECX, as the selection reads it
 
 struct Realigner {
   const char* name;
@@ -93,7 +96,7 @@ uint8_t* Aligned64(std::vector<uint8_t>& storage) {
 class RealignThresholdTest : public testing::TestWithParam<Realigner> {
  protected:
   void SetUp() override {
-    if (GetParam().needsSsse3 && !__builtin_cpu_supports("ssse3")) {
+    if (GetParam().needsSsse3 && (ReadCpuid(1).ecx & kSsse3) == 0) {
       GTEST_SKIP() << "PALIGNR needs SSSE3, which this host lacks";
     }
   }

@@ -14,10 +14,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/cpu_info.h"
 #include "fastcopy/unaligned_block_loops.h"
 #include "tests/support/byte_pattern.h"
 
 namespace {
+
+constexpr int32_t kFeatureLevelAvx = 11;
 
 enum class WideLoop { kStream, kUp, kDown };
 
@@ -43,7 +46,7 @@ template <WideLoop kLoop>
 using KeepingCopy = void (*)(uint8_t*, const uint8_t*, uint64_t, const float*, float*);
 
 TEST(WideLoopRegistersTest, A256BitValueLiveAcrossEachLoopComesBackWhole) {
-  if (!__builtin_cpu_supports("avx")) {
+  if (CpuFeatureLevel() < kFeatureLevelAvx) {
     GTEST_SKIP() << "this processor (or its OS) cannot run 256-bit AVX code";
   }
   struct Loop {
