@@ -23,6 +23,13 @@
 // and the tail around them stay in plain SSE encodings; the compiler, seeing
 // no 256-bit register of its own, adds none. The functions around them need
 // no AVX target: only these asm statements use it.
+//
+// VZEROUPPER zeroes the upper halves of ymm0-15 (and of zmm0-15), so each of
+// these statements declares all sixteen clobbered: code built for AVX that
+// inlines a loop may hold a 256-bit value in any of them across it.
+#define KORV_VZEROUPPER_CLOBBERS                                                            \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 
 // Ascending, non-temporal stores; addressed from the end of the main part.
 KORV_UNALIGNED_LOOP void StreamWideBlocks(uint8_t* destinationEnd, const uint8_t* sourceEnd,
@@ -38,7 +45,7 @@ KORV_UNALIGNED_LOOP void StreamWideBlocks(uint8_t* destinationEnd, const uint8_t
       "vzeroupper"
       : [o] "+r"(offset)
       : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : "xmm0", "memory", "cc");
+      : KORV_VZEROUPPER_CLOBBERS, "memory", "cc");
 }
 
 // Ascending, ordinary stores; addressed from the end of the main part.
@@ -55,7 +62,7 @@ KORV_UNALIGNED_LOOP void CopyWideBlocksUp(uint8_t* destinationEnd, const uint8_t
       "vzeroupper"
       : [o] "+r"(offset)
       : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : "xmm0", "memory", "cc");
+      : KORV_VZEROUPPER_CLOBBERS, "memory", "cc");
 }
 
 // Last block first, with a positive offset counting down to 0 from the start
@@ -73,7 +80,7 @@ KORV_UNALIGNED_LOOP void CopyWideBlocksDown(uint8_t* destination, const uint8_t*
       "vzeroupper"
       : [o] "+r"(offset)
       : [s] "r"(source), [d] "r"(destination)
-      : "xmm0", "memory", "cc");
+      : KORV_VZEROUPPER_CLOBBERS, "memory", "cc");
 }
 
 // The 128-bit loops: both halves of a block are loaded, lower first, before
