@@ -55,9 +55,9 @@ def Groups(quick):
             Group("threads", "^threads/", False, 0.05, 2),
         ]
     return 0.1, [
-        Group("best-copy", kGridPattern, True, 0.04, 2),
+        Group("best-copy", kGridPattern, True, 0.025, 2),
         Group("mixes", "^mix/", True, 0.05, 3),
-        Group("program-window", kWindowPattern, True, 0.03, 2),
+        Group("program-window", kWindowPattern, True, 0.02, 2),
         Group("threads", "^threads/", False, 0.1, 2),
     ]
 
