@@ -100,15 +100,18 @@ def RunProcess(bench, group, index, count, cpu, windowSeconds, out, layout):
     with open(log, "w") as logFile:
         child = subprocess.Popen(command, stdout=logFile, stderr=subprocess.STDOUT, env=env)
         last = -1
-        while child.poll() is None:
-            time.sleep(1)
-            elapsed = int(time.monotonic() - started)
-            if elapsed % 10 == 0:
-                with open(log, errors="replace") as f:
-                    done = sum(1 for line in f if kFinished.search(line))
-                if done != last:
-                    Say(f"   {group.name} {index + 1}: {done}/{total} benchmarks done, {elapsed} s")
-                    last = done
+        while True:
+            try:
+                child.wait(timeout=10)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            with open(log, errors="replace") as f:
+                done = sum(1 for line in f if kFinished.search(line))
+            if done != last:
+                Say(f"   {group.name} {index + 1}: {done}/{total} benchmarks done, "
+                    f"{time.monotonic() - started:.0f} s")
+                last = done
     if child.returncode != 0:
         sys.stderr.write(Tail(log))
         sys.exit(f"copy_bench failed in group {group.name}, process {index + 1} (log: {log}).")
