@@ -131,12 +131,12 @@ class MergeReportsTest(unittest.TestCase):
         self.assertEqual([b["name"] for b in merged["benchmarks"]], ["a", "b", "c"])
 
 
-def Processes(rng, count, reps, centre=10.0, noise=0.02, slowEvery=None):
+def Processes(rng, count, reps, centre=10.0, noise=0.02, slowEvery=None, slowBy=0.25):
     """Synthetic repetitions: `count` processes of `reps` each around centre;
-    with slowEvery=2 every other process runs 25% slower."""
+    with slowEvery=2 every other process runs 25% (slowBy) slower."""
     series = []
     for p in range(count):
-        level = centre * (0.75 if slowEvery and p % slowEvery else 1.0) * rng.gauss(1, 0.005)
+        level = centre * (1 - slowBy if slowEvery and p % slowEvery else 1.0) * rng.gauss(1, 0.005)
         series.append([level * rng.gauss(1, noise) for _ in range(reps)])
     return series
 
@@ -167,17 +167,20 @@ class StatisticsTest(unittest.TestCase):
         # rarely, bimodal ones (half the processes 25% slower) nearly always.
         rng = random.Random(7)
         cases = [
-            # name, processes, repetitions, noise, slowEvery, lowest and highest share
-            ("steady", 3, 3, 0.02, None, 0.0, 0.05),
-            ("steady, quick", 2, 2, 0.02, None, 0.0, 0.05),
-            ("bimodal", 4, 3, 0.02, 2, 0.95, 1.0),
-            ("bimodal, quick", 2, 2, 0.02, 2, 0.9, 1.0),
-            ("repetitions 25% apart", 3, 3, 0.25, None, 0.9, 1.0),
+            # name, processes, repetitions, noise, slowEvery, slowBy, lowest and
+            # highest share
+            ("steady", 3, 3, 0.02, None, 0, 0.0, 0.05),
+            ("steady, quick", 2, 2, 0.02, None, 0, 0.0, 0.05),
+            ("bimodal", 4, 3, 0.02, 2, 0.25, 0.95, 1.0),
+            ("bimodal, quick", 2, 2, 0.02, 2, 0.25, 0.9, 1.0),
+            # Within 10% of the figure, but the processes disagree.
+            ("processes 7% apart", 4, 3, 0.005, 2, 0.07, 0.95, 1.0),
+            ("repetitions 25% apart", 3, 3, 0.25, None, 0, 0.9, 1.0),
         ]
-        for name, processes, reps, noise, slowEvery, lowest, highest in cases:
+        for name, processes, reps, noise, slowEvery, slowBy, lowest, highest in cases:
             with self.subTest(name):
                 marked = sum(lab_stats.Rate(Processes(rng, processes, reps, noise=noise,
-                                                      slowEvery=slowEvery),
+                                                      slowEvery=slowEvery, slowBy=slowBy),
                                             f"{name}{k}").unstable for k in range(200))
                 self.assertGreaterEqual(marked / 200, lowest)
                 self.assertLessEqual(marked / 200, highest)
