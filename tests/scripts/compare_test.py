@@ -91,7 +91,8 @@ def lab_report(seed, slower=None, factor=1.0, processes=3, repetitions=3, bimoda
     rng = random.Random(seed)
     names = [f"{r}/{w}/bytes:{s}/src_offset:{o}" for r in ("memcpy", "FastCopy", "rep_movsb")
              for w in ("fixed", "cyclic") for s in (32, 4096, 1 << 20) for o in (0, 1)]
-    names += [f"mix/uniform_1_64/{r}" for r in ("memcpy", "FastCopy")]
+    names += [f"mix/{m}/{r}" for m in ("uniform_1_64", "uniform_1_256")
+              for r in ("memcpy", "FastCopy")]
     names += [f"threads/{r}/block:65536/real_time/threads:{t}" for r in ("memcpy", "FastCopy")
               for t in (1, 2)]
     names += [f"{g}/{r}/fixed/bytes:32" for g in ("batched",) for r in ("memcpy", "FastCopy")]
@@ -365,9 +366,9 @@ class LabRuns(ScratchCase):
 
     def test_runs_of_the_same_code_read_same_everywhere(self):
         found, table = self.lab_compare(lab_report(1), lab_report(2))
-        self.assertEqual(len(found), 36 + 2 + 4 + 2)
+        self.assertEqual(len(found), 36 + 4 + 4 + 2)
         self.assertEqual(set(found.values()), {"same"})
-        self.assertTrue(table.endswith(b" faster: 0, slower: 0, same: 44\n"), table[-80:])
+        self.assertTrue(table.endswith(b" faster: 0, slower: 0, same: 46\n"), table[-80:])
 
     def test_a_slower_routine_is_slower_on_its_points_only(self):
         for factor, verdict in ((0.8, "slower"), (1.25, "faster")):
@@ -377,7 +378,7 @@ class LabRuns(ScratchCase):
                 moved = {point for point, v in found.items() if v != "same"}
                 self.assertEqual(moved, {p for p in found if p[1] == "FastCopy"})
                 self.assertEqual({found[p] for p in moved}, {verdict})
-                self.assertIn(f"{verdict}: 16".encode(), table)
+                self.assertIn(f"{verdict}: 17".encode(), table)
 
     def test_a_slowdown_within_the_band_is_same(self):
         found, _ = self.lab_compare(lab_report(1), lab_report(2, "FastCopy", 0.97))
@@ -393,7 +394,7 @@ class LabRuns(ScratchCase):
         done = self.compare("--out", "out", "one", "two")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(b"4 points measured in only one of the runs", done.stdout)
-        self.assertEqual(len(verdicts(done.stdout)), 40)
+        self.assertEqual(len(verdicts(done.stdout)), 42)
 
     def test_bad_lab_input_is_named_and_nothing_written(self):
         good = lab_report(1)
