@@ -431,8 +431,10 @@ class LabRuns(ScratchCase):
     def test_same_input_twice_is_warned_about_and_still_compared(self):
         lab = self.put("lab.json", lab_report(1))
         twin = self.put("twin.json", lab_report(1))
-        results = self.put("results.txt", sample())
-        results_twin = self.put("results twin.txt", sample())
+        # One sample for both: the date stamp may differ between two.
+        data = sample()
+        results = self.put("results.txt", data)
+        results_twin = self.put("results twin.txt", data)
         other = self.put("other.txt", sample(memcpy=2))
         cases = [
             ("same lab path", [lab, lab], "are the same file"),
