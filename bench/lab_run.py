@@ -139,11 +139,13 @@ def main():
     allowed = sorted(os.sched_getaffinity(0))
     cpu = allowed[0]
     settings = host_noise.Settings(cpu)
-    if settings["randomize_va_space"] != 2:
-        print(f" Warning: address-space randomisation is off or partial "
-              f"(/proc/sys/kernel/randomize_va_space is {settings['randomize_va_space']}, "
-              "not 2): the processes share one layout of code and data, and their spread "
-              "does not show its bias.", file=sys.stderr, flush=True)
+    randomisation = settings["randomize_va_space"]
+    if randomisation != 2:
+        shown = "unreadable" if randomisation is None else f"{randomisation}, not 2"
+        print(f" Warning: address-space randomisation may be off or partial "
+              f"(/proc/sys/kernel/randomize_va_space is {shown}): the processes may share "
+              "one layout of code and data, and their spread then misses its bias.",
+              file=sys.stderr, flush=True)
 
     chooser = random.SystemRandom()
     layouts = []

@@ -110,7 +110,7 @@ class LabTablesTest(unittest.TestCase):
         # Two significant digits below 0.1: a small ratio never prints as 0.00.
         self.assertEqual(row[1:4], ["0.50", "8.00", "0.062"])
         self.assertEqual(row[-2:], ["100.0", "75%"])
-        self.assertIn("One std::clock reading costs 300 ns", self.text)
+        self.assertIn("One std::clock reading costs 300 -0+0% ns", self.text)
 
 
 class MergeReportsTest(unittest.TestCase):
