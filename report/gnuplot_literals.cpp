@@ -22,26 +22,44 @@ bool NeedsDirectoryPrefixOnCommandLine(const char* name) {
 
 bool FitsGnuplotString(const char* text) { return std::strpbrk(text, "\n\r") == nullptr; }
 
+namespace {
+
+// What gnuplot's enhanced-text mode reads as markup: superscript,
+// subscript, overprint, phantom box, accent and the braces of a group.
+constexpr const char kEnhancedTextOperators[] = "@^_&~{}";
+
+bool WriteEscapedCharacter(FILE* out, char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '`':
+      return std::fputc('\\', out) != EOF && std::fputc(c, out) != EOF;
+    case '\n':
+      return std::fputs("\\n", out) != EOF;
+    case '\r':
+      return std::fputs("\\r", out) != EOF;
+    default:
+      return std::fputc(c, out) != EOF;
+  }
+}
+
+}  // namespace
+
 bool WriteEscapedText(FILE* out, const char* text) {
   for (const char* c = text; *c != '\0'; ++c) {
-    int written;
-    switch (*c) {
-      case '"':
-      case '\\':
-      case '`':
-        written = std::fputc('\\', out) != EOF ? std::fputc(*c, out) : EOF;
-        break;
-      case '\n':
-        written = std::fputs("\\n", out);
-        break;
-      case '\r':
-        written = std::fputs("\\r", out);
-        break;
-      default:
-        written = std::fputc(*c, out);
-        break;
+    if (!WriteEscapedCharacter(out, *c)) return false;
+  }
+  return true;
+}
+
+bool WriteEnhancedText(FILE* out, const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) {
+    // The literal turns the two backslashes into the one that tells the
+    // enhanced-text reader to print the operator as itself.
+    if (std::strchr(kEnhancedTextOperators, *c) != nullptr && std::fputs("\\\\", out) == EOF) {
+      return false;
     }
-    if (written == EOF) return false;
+    if (!WriteEscapedCharacter(out, *c)) return false;
   }
   return true;
 }

@@ -28,3 +28,9 @@ bool WriteDoubleQuotedName(FILE* out, const char* name);
 // \ and ` (gnuplot runs a command between backquotes even inside double
 // quotes); a line end, should one be there, as \n or \r.
 bool WriteEscapedText(FILE* out, const char* text);
+
+// text for the inside of a double-quoted literal that gnuplot prints in
+// enhanced-text mode, printed as it is: as WriteEscapedText, and each of
+// @ ^ _ & ~ { } (markup in that mode) after two backslashes, which the
+// literal reads as the one that makes the mode print it as itself.
+bool WriteEnhancedText(FILE* out, const char* text);

@@ -41,7 +41,7 @@ bool WriteGnuplotCommands(FILE* out, const RunSettings& settings) {
              "set key autotitle columnhead\n",
              out) >= 0 &&
          std::fprintf(out, "set title \"%s - ", kProgramTitle) >= 0 &&
-         WriteEscapedText(out, settings.processorName) && std::fputs("\\n{/=8 ", out) >= 0 &&
+         WriteEnhancedText(out, settings.processorName) && std::fputs("\\n{/=8 ", out) >= 0 &&
          WriteEscapedText(out, settings.summaryLine) && std::fputs("}\"\n", out) >= 0 &&
          std::fputs("plot ", out) >= 0 && WriteSingleQuotedName(out, settings.textFileName) &&
          std::fputs(" every :::3 using 2:xtic(1) title \"memcpy\" ls 1,", out) >= 0 &&

@@ -28,7 +28,7 @@ const std::string kDefaultScript =
     "set xlabel \"MemBlock\"\n"
     "set ylabel \"MBytes/s\"\n"
     "set key autotitle columnhead\n"
-    "set title \"Korvastelino v3.0 - Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz\\n"
+    "set title \"Korvastelino v3.0 - Intel(R) Core(TM) i7-4770 CPU \\\\@ 3.40GHz\\n"
     "{/=8 Caches L1 32 KB, L2 256 KB, L3 8192 KB, L4 0 KB - Mode fixed read, fixed write - "
     "Buffer 256 MB}\"\n"
     "plot 'Korvastelino64.txt' every :::3 using 2:xtic(1) title \"memcpy\" ls 1,"
@@ -93,12 +93,31 @@ TEST(GnuplotScript, NamesAreLiteralsGnuplotReadsBackUnchanged) {
 }
 
 TEST(GnuplotScript, TitleTextsAreEscaped) {
-  RunSettings settings = SampleSettings("t");
-  settings.processorName = "Odd \"CPU\" \\ `x`\r\n2";
-  std::snprintf(settings.summaryLine, kNameFieldSize, "%s", "L1 \"8\" KB");
-
-  EXPECT_EQ(ScriptLines(settings)[17],
-            R"(set title "Korvastelino v3.0 - Odd \"CPU\" \\ \`x\`\r\n2\n{/=8 L1 \"8\" KB}")");
+  // The processor name is printed in enhanced-text mode: its markup
+  // characters get two backslashes, one for the literal and one for the
+  // mode. The summary line's own {/=8 ...} is markup and stays so.
+  const struct {
+    const char* processorName;
+    const char* summaryLine;
+    const char* titleLine;
+  } cases[] = {
+      {"Odd \"CPU\" \\ `x`\r\n2", "L1 \"8\" KB",
+       R"(set title "Korvastelino v3.0 - Odd \"CPU\" \\ \`x\`\r\n2\n{/=8 L1 \"8\" KB}")"},
+      {"Intel(R) Xeon(R) Processor @ 2.00GHz", "S",
+       R"(set title "Korvastelino v3.0 - Intel(R) Xeon(R) Processor \\@ 2.00GHz\n{/=8 S}")"},
+      {"@^_&~{}", "S", R"(set title "Korvastelino v3.0 - \\@\\^\\_\\&\\~\\{\\}\n{/=8 S}")"},
+      {"a_{x}^2 \"~\" {/=20 big}", "S",
+       R"(set title "Korvastelino v3.0 - a\\_\\{x\\}\\^2 \"\\~\" \\{/=20 big\\}\n{/=8 S}")"},
+      {"AMD Ryzen 9 7950X 16-Core Processor", "S",
+       R"(set title "Korvastelino v3.0 - AMD Ryzen 9 7950X 16-Core Processor\n{/=8 S}")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processorName);
+    RunSettings settings = SampleSettings("t");
+    settings.processorName = c.processorName;
+    std::snprintf(settings.summaryLine, kNameFieldSize, "%s", c.summaryLine);
+    EXPECT_EQ(ScriptLines(settings)[17], c.titleLine);
+  }
 }
 
 TEST(GnuplotScript, StopsAtTheFirstFailingWrite) {
