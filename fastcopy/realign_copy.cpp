@@ -30,7 +30,7 @@ namespace {
   // Two jumps rather than one through a chosen table: each is then its own
   // prediction, and the compilers no longer move the ordinary path out of
   // line and back.
-  if (__builtin_expect(mainBytes > CopyCacheLimitValue, 0)) {
+  if (__builtin_expect(mainBytes > LoadCopyCacheLimit(), 0)) {
     return StreamingBlockTable[misalignment](to, from - misalignment, misalignment, mainBytes,
                                              tailBytes, destination);
   }

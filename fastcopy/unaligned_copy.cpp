@@ -19,7 +19,7 @@ constexpr uintptr_t kNearAliasStart = 0xE00;
 // the main part counts against the threshold, never the whole count.
 inline MainLoop ChooseMainLoop(const uint8_t* destination, const uint8_t* source,
                                uint64_t mainBytes, uintptr_t sourceBoundaryMask) {
-  if (mainBytes > CopyCacheLimitValue) return MainLoop::kStream;
+  if (mainBytes > LoadCopyCacheLimit()) return MainLoop::kStream;
   const uintptr_t s = reinterpret_cast<uintptr_t>(source);
   if ((s & sourceBoundaryMask) == 0) return MainLoop::kUp;
   const uintptr_t difference = s - reinterpret_cast<uintptr_t>(destination);
