@@ -17,8 +17,9 @@ namespace {
   const uint8_t* from = static_cast<const uint8_t*>(source);
   const uint64_t alignBytes = (0 - reinterpret_cast<uintptr_t>(to)) & 15;
   uint64_t remaining = count;
-  // A destination already on its boundary skips the four bit tests at once.
-  if (alignBytes != 0) {
+  // A destination already on its boundary skips the four bit tests at once,
+  // and the pieces lie out of line.
+  if (__builtin_expect(alignBytes != 0, 0)) {
     CopyAlignmentPieces<16>(to, from, alignBytes);
     remaining -= alignBytes;
   }
@@ -40,12 +41,14 @@ namespace {
 
 }  // namespace
 
+// Counts of 64 and more fall through to the table; the small ones jump on to
+// the small-block copy.
 void* CopyRealignSsse3(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 1)) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) return CopySmallBlock(destination, source, count);
   return CopyThroughBlockTable(ByteAlignBlockTable, destination, source, count);
 }
 
 void* CopyRealignSse2(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 1)) return CopySmallBlockWords(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) return CopySmallBlockWords(destination, source, count);
   return CopyThroughBlockTable(ShiftBlockTable, destination, source, count);
 }
