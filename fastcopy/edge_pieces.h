@@ -20,6 +20,19 @@
 // Each bit test and its jump is an asm goto: the pieces of 1 to 8 bytes lie
 // after the end and jump back, the 16-byte piece is in line. So 16 bytes,
 // a destination 16 bytes past a 32-byte boundary, take no branch.
+// The 16-byte piece, in line, when bit 4 of `bytes` is set.
+KORV_EDGE_PIECES void CopySixteenAlignmentPiece(uint8_t*& d, const uint8_t*& s, uint64_t bytes) {
+  asm goto("test $16, %b0\n\tjz %l[noSixteen]" : : "r"(bytes) : "cc" : noSixteen);
+  asm volatile("movups (%[s]), %%xmm0\n\t"
+               "movaps %%xmm0, (%[d])\n\t"
+               "add $16, %[s]\n\t"
+               "add $16, %[d]"
+               : [d] "+r"(d), [s] "+r"(s)
+               :
+               : "xmm0", "memory", "cc");
+noSixteen:;
+}
+
 template <uint64_t kBoundary>
 KORV_EDGE_PIECES void CopyAlignmentPieces(uint8_t*& destination, const uint8_t*& source,
                                           uint64_t bytes) {
@@ -35,17 +48,7 @@ afterTwo:
 afterFour:
   asm goto("test $8, %b0\n\tjnz %l[eight]" : : "r"(bytes) : "cc" : eight);
 afterEight:
-  if constexpr (kBoundary == 32) {
-    asm goto("test $16, %b0\n\tjz %l[noSixteen]" : : "r"(bytes) : "cc" : noSixteen);
-    asm volatile("movups (%[s]), %%xmm0\n\t"
-                 "movaps %%xmm0, (%[d])\n\t"
-                 "add $16, %[s]\n\t"
-                 "add $16, %[d]"
-                 : [d] "+r"(d), [s] "+r"(s)
-                 :
-                 : "xmm0", "memory", "cc");
-  noSixteen:;
-  }
+  if constexpr (kBoundary == 32) CopySixteenAlignmentPiece(d, s, bytes);
   destination = d;
   source = s;
   return;
