@@ -6,6 +6,7 @@
 
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/edge_pieces.h"
+#include "fastcopy/small_block_pieces.h"
 
 namespace {
 
@@ -41,14 +42,20 @@ namespace {
 
 }  // namespace
 
-// Counts of 64 and more fall through to the table; the small ones jump on to
-// the small-block copy.
+// Counts of 64 and more fall through to the table. The small ones jump to
+// the small-block copy's pieces, inlined out of line here.
 void* CopyRealignSsse3(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 0)) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockPieces(destination, source, count);
+    return destination;
+  }
   return CopyThroughBlockTable(ByteAlignBlockTable, destination, source, count);
 }
 
 void* CopyRealignSse2(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 0)) return CopySmallBlockWords(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockWordPieces(destination, source, count);
+    return destination;
+  }
   return CopyThroughBlockTable(ShiftBlockTable, destination, source, count);
 }

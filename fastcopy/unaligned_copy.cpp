@@ -3,6 +3,7 @@
 
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/edge_pieces.h"
+#include "fastcopy/small_block_pieces.h"
 #include "fastcopy/unaligned_block_loops.h"
 
 namespace {
@@ -99,14 +100,21 @@ template <typename Loops>
 
 }  // namespace
 
-// Counts of 64 and more fall through to their own path; the small ones jump
-// on to CopySmallBlock.
+// Counts of 64 and more fall through to their own path. The small ones jump
+// to CopySmallBlock's pieces, inlined out of line here: one jump, as many
+// as when they fell through to a jump to CopySmallBlock.
 void* CopyUnaligned256(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 0)) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockPieces(destination, source, count);
+    return destination;
+  }
   return CopyLargeUnaligned<WideBlockLoops>(destination, source, count);
 }
 
 void* CopyUnaligned128(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 0)) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockPieces(destination, source, count);
+    return destination;
+  }
   return CopyLargeUnaligned<NarrowBlockLoops>(destination, source, count);
 }
