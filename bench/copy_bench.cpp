@@ -1,8 +1,10 @@
 // Google Benchmark program for the copy routines: memcpy, FastCopy, each
 // variant of FastCopy and three reference copies, over the benchmark
-// program's 20 block sizes, with the same block reused by every copy (fixed)
-// or the two buffers walked block by block (cyclic); and the other groups of
-// bench_groups.h (threads, size mixes, the program's own window).
+// program's 20 block sizes, with the same block reused by every copy (fixed,
+// and fixed16: both blocks 16 bytes past a page, where the program's own
+// new[] buffers start) or the two buffers walked block by block (cyclic);
+// and the other groups of bench_groups.h (threads, size mixes, the
+// program's own window).
 //
 //   copy_bench --benchmark_format=json --benchmark_min_time=0.2
 //   copy_bench --benchmark_filter='^(memcpy|FastCopy)/'
@@ -32,8 +34,12 @@ namespace {
 constexpr int64_t kSmallestBlock = 32;
 constexpr int64_t kLargestBlock = int64_t{16} << 20;
 
+// glibc hands out large blocks 16 bytes past a page (its chunk header), so
+// the program copies to a destination 16 bytes past a 32-byte boundary.
+constexpr uint64_t kProgramBufferShift = 16;
+
 template <Walk kWalk>
-void TimeCopies(benchmark::State& state, CopySubject subject) {
+void TimeCopies(benchmark::State& state, CopySubject subject, uint64_t placementShift = 0) {
   if (subject.unavailableReason != nullptr) {
     state.SkipWithError(subject.unavailableReason);
     return;
@@ -41,8 +47,9 @@ void TimeCopies(benchmark::State& state, CopySubject subject) {
   const uint64_t blockBytes = static_cast<uint64_t>(state.range(0));
   const uint64_t sourceOffset = static_cast<uint64_t>(state.range(1));
   const BenchBuffers& buffers = SharedBenchBuffers();
-  TimeCopyBatches<kWalk>(state, subject.routine, buffers.destination,
-                         buffers.source + sourceOffset, kBenchBufferBytes, blockBytes);
+  TimeCopyBatches<kWalk>(state, subject.routine, buffers.destination + placementShift,
+                         buffers.source + placementShift + sourceOffset,
+                         kBenchBufferBytes - placementShift, blockBytes);
 }
 
 constexpr double kDefaultProgramWindowSeconds = 0.2;
@@ -104,6 +111,15 @@ void RegisterCopyBenchmarks() {
           benchmark::RegisterBenchmark((name + "/cyclic").c_str(),
                                        [subject](benchmark::State& state) {
                                          TimeCopies<Walk::kCyclic>(state, subject);
+                                       })
+              ->Args({size, offset})
+              ->ArgNames({"bytes", "src_offset"});
+        });
+        DeferRegistration([subject, name, size, offset] {
+          benchmark::RegisterBenchmark((name + "/fixed16").c_str(),
+                                       [subject](benchmark::State& state) {
+                                         TimeCopies<Walk::kFixed>(state, subject,
+                                                                  kProgramBufferShift);
                                        })
               ->Args({size, offset})
               ->ArgNames({"bytes", "src_offset"});

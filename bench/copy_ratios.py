@@ -5,10 +5,10 @@
                --benchmark_out_format=json --benchmark_repetitions=3
     bench/copy_ratios.py copy.json
 
-Prints one Markdown table per walk (fixed, cyclic) and source offset: memcpy
-and FastCopy in GiB/s, then every routine's rate divided by memcpy's. With
-repetitions the median rate is used. A '*' marks FastCopy more than 10%
-below memcpy at 4 KiB or more.
+Prints one Markdown table per walk (fixed, cyclic, fixed16) and source
+offset: memcpy and FastCopy in GiB/s, then every routine's rate divided by
+memcpy's. With repetitions the median rate is used. A '*' marks FastCopy
+more than 10% below memcpy at 4 KiB or more.
 """
 
 import argparse
@@ -19,7 +19,7 @@ from collections import defaultdict
 
 kRoutines = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3",
             "CopyUnaligned128", "CopyUnaligned256"]
-kWalks = ["fixed", "cyclic"]
+kWalks = ["fixed", "cyclic", "fixed16"]
 kSlowRatio = 0.9
 kSlowFromBytes = 4096
 

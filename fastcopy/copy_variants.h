@@ -17,6 +17,16 @@ void* SelectCopyRoutine(void* destination, const void* source, uint64_t count);
 extern __attribute__((visibility("hidden"))) uint64_t CopyCacheLimitValue;
 uint64_t CopyCacheLimit();
 
+// The threshold as the variants read it: one load into a register, compared
+// register with register. Compared straight from memory through %rip, GNU
+// as does not treat the compare and its jump as the pair the decoders fuse,
+// and when it places that jump it may pad between the two and split them.
+inline uint64_t LoadCopyCacheLimit() {
+  uint64_t limit = CopyCacheLimitValue;
+  asm("" : "+r"(limit));
+  return limit;
+}
+
 void* CopyUnaligned256(void* destination, const void* source, uint64_t count);
 void* CopyUnaligned128(void* destination, const void* source, uint64_t count);
 void* CopyRealignSsse3(void* destination, const void* source, uint64_t count);

@@ -29,6 +29,7 @@
 // The 65-byte byte-shift loop needs two lines whatever its start. Five bytes
 // past a 32-byte boundary it ends 70 (or 102) bytes past a 64-byte one, so
 // its closing add-and-jump lies at 64..69 (96..101), inside one 32-byte half.
-// The five bytes are one NOP (nopl 0(%rax,%rax)), spelled out for
-// assemblers without the .nops directive.
-#define KORV_PLACE_65_BYTE_LOOP ".p2align 5\n\t.byte 0x0f, 0x1f, 0x44, 0x00, 0x00\n\t"
+// The five bytes are one NOP written as an instruction, with a displacement
+// of 1 so that no assembler shortens it to four bytes: after data such as
+// .byte, GNU as stops placing the branches that follow (see CMakeLists.txt).
+#define KORV_PLACE_65_BYTE_LOOP ".p2align 5\n\tnopl 1(%%rax,%%rax,1)\n\t"

@@ -48,10 +48,12 @@ KORV_BLOCK_STEP void* CopyWholeBlocks(uint8_t* destination, const uint8_t* align
                  : "xmm0", "xmm1", "memory", "cc");
   }
 #undef KORV_WHOLE_BLOCK_PASSES
-  if (tailBytes == 0) return callerDestination;
+  // No tail, the common case, returns in line; a tail of 16 or more, whose
+  // aligned 16-byte piece is the common rest, falls through to that piece.
+  if (__builtin_expect(tailBytes == 0, 1)) return callerDestination;
   uint8_t* tailDestination = destinationEnd;
   const uint8_t* tailSource = sourceEnd;
-  if (tailBytes >= 16) {
+  if (__builtin_expect(tailBytes >= 16, 1)) {
     PutFloatBlock<kStreaming>(destinationEnd, LoadFloatBlock(sourceEnd));
     tailDestination += 16;
     tailSource += 16;

@@ -6,6 +6,7 @@
 
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/edge_pieces.h"
+#include "fastcopy/small_block_pieces.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ namespace {
   const uint8_t* from = static_cast<const uint8_t*>(source);
   const uint64_t alignBytes = (0 - reinterpret_cast<uintptr_t>(to)) & 15;
   uint64_t remaining = count;
-  // A destination already on its boundary skips the four bit tests at once.
-  if (alignBytes != 0) {
+  // A destination already on its boundary skips the four bit tests at once,
+  // and the pieces lie out of line.
+  if (__builtin_expect(alignBytes != 0, 0)) {
     CopyAlignmentPieces<16>(to, from, alignBytes);
     remaining -= alignBytes;
   }
@@ -30,7 +32,7 @@ namespace {
   // Two jumps rather than one through a chosen table: each is then its own
   // prediction, and the compilers no longer move the ordinary path out of
   // line and back.
-  if (__builtin_expect(mainBytes > CopyCacheLimitValue, 0)) {
+  if (__builtin_expect(mainBytes > LoadCopyCacheLimit(), 0)) {
     return StreamingBlockTable[misalignment](to, from - misalignment, misalignment, mainBytes,
                                              tailBytes, destination);
   }
@@ -40,12 +42,20 @@ namespace {
 
 }  // namespace
 
+// Counts of 64 and more fall through to the table. The small ones jump to
+// the small-block copy's pieces, inlined out of line here.
 void* CopyRealignSsse3(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 1)) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockPieces(destination, source, count);
+    return destination;
+  }
   return CopyThroughBlockTable(ByteAlignBlockTable, destination, source, count);
 }
 
 void* CopyRealignSse2(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 1)) return CopySmallBlockWords(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockWordPieces(destination, source, count);
+    return destination;
+  }
   return CopyThroughBlockTable(ShiftBlockTable, destination, source, count);
 }

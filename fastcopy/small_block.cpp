@@ -1,45 +1,10 @@
 // CopySmallBlock: counts 0..63 for the unaligned variants and the SSSE3
-// realigning variant.
+// realigning variant. The variants inline the same pieces.
 
 #include "fastcopy/copy_variants.h"
-#include "fastcopy/edge_pieces.h"
+#include "fastcopy/small_block_pieces.h"
 
-// No loop and no alignment: at most six compare-and-copy steps, the same
-// steps whatever the addresses, each a test, a forward branch over the piece
-// and its moves. Both addresses point at the end of the block and one
-// negative offset walks up to 0; the piece of 2^k bytes is copied exactly
-// when bit k of the count is set, largest first. Both halves of the 32-byte
-// piece are read before either is written, so a destination just below an
-// overlapping source still comes out right.
 void* CopySmallBlock(void* destination, const void* source, uint64_t count) {
-  uint8_t* const destinationEnd = static_cast<uint8_t*>(destination) + count;
-  const uint8_t* const sourceEnd = static_cast<const uint8_t*>(source) + count;
-  int64_t offset = -static_cast<int64_t>(count);
-  uint64_t word;
-  asm volatile(
-      "cmp $-32, %[o]\n\t"
-      "jg 1f\n\t"
-      "movups (%[s],%[o]), %%xmm0\n\t"
-      "movups 16(%[s],%[o]), %%xmm1\n\t"
-      "movups %%xmm0, (%[d],%[o])\n\t"
-      "movups %%xmm1, 16(%[d],%[o])\n\t"
-      "add $32, %[o]\n"
-      "1:\n\t"
-      "cmp $-16, %[o]\n\t"
-      "jg 2f\n\t"
-      "movups (%[s],%[o]), %%xmm0\n\t"
-      "movups %%xmm0, (%[d],%[o])\n\t"
-      "add $16, %[o]\n"
-      "2:\n\t"
-      "cmp $-8, %[o]\n\t"
-      "jg 3f\n\t"
-      "movq (%[s],%[o]), %q[w]\n\t"
-      "movq %q[w], (%[d],%[o])\n\t"
-      "add $8, %[o]\n"
-      "3:\n\t"
-      KORV_FOUR_TWO_ONE_PIECES(KORV_EXIT_AFTER_FOUR)
-      : [o] "+r"(offset), [w] "=&r"(word)
-      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : "xmm0", "xmm1", "memory", "cc");
+  CopySmallBlockPieces(destination, source, count);
   return destination;
 }

@@ -3,6 +3,7 @@
 
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/edge_pieces.h"
+#include "fastcopy/small_block_pieces.h"
 #include "fastcopy/unaligned_block_loops.h"
 
 namespace {
@@ -16,12 +17,14 @@ constexpr uintptr_t kPageOffsetMask = 0xFFF;
 constexpr uintptr_t kNearAliasStart = 0xE00;
 
 // sourceBoundaryMask is the variant's boundary less one. Only the size of
-// the main part counts against the threshold, never the whole count.
+// the main part counts against the threshold, never the whole count. A
+// source on its boundary, the common case, falls through to the ascending
+// loop; the 4 KiB rule and the streaming loop are laid out of line.
 inline MainLoop ChooseMainLoop(const uint8_t* destination, const uint8_t* source,
                                uint64_t mainBytes, uintptr_t sourceBoundaryMask) {
-  if (mainBytes > CopyCacheLimitValue) return MainLoop::kStream;
+  if (__builtin_expect(mainBytes > LoadCopyCacheLimit(), 0)) return MainLoop::kStream;
   const uintptr_t s = reinterpret_cast<uintptr_t>(source);
-  if ((s & sourceBoundaryMask) == 0) return MainLoop::kUp;
+  if (__builtin_expect((s & sourceBoundaryMask) == 0, 1)) return MainLoop::kUp;
   const uintptr_t difference = s - reinterpret_cast<uintptr_t>(destination);
   if ((difference & kPageOffsetMask) <= kNearAliasStart) return MainLoop::kUp;
   const uint64_t distance =
@@ -70,8 +73,8 @@ template <typename Loops>
   const uint64_t alignmentBytes =
       (uint64_t{0} - reinterpret_cast<uintptr_t>(d)) & (Loops::kBoundary - 1);
   // A destination already on its boundary, common for large buffers, skips
-  // the four or five bit tests at once.
-  if (alignmentBytes != 0) {
+  // the four or five bit tests at once, and the pieces lie out of line.
+  if (__builtin_expect(alignmentBytes != 0, 0)) {
     CopyAlignmentPieces<Loops::kBoundary>(d, s, alignmentBytes);
     count -= alignmentBytes;
   }
@@ -79,32 +82,39 @@ template <typename Loops>
   const uint64_t tailBytes = count & 31;
   // At this point: d is on the variant's boundary, mainBytes is a non-zero
   // multiple of 32 and tailBytes < 32.
-  switch (ChooseMainLoop(d, s, mainBytes, Loops::kBoundary - 1)) {
-    case MainLoop::kStream:
-      Loops::Stream(d + mainBytes, s + mainBytes, mainBytes);
-      break;
-    case MainLoop::kUp:
-      Loops::Up(d + mainBytes, s + mainBytes, mainBytes);
-      break;
-    case MainLoop::kDown:
-      Loops::Down(d, s, mainBytes);
-      break;
+  const MainLoop loop = ChooseMainLoop(d, s, mainBytes, Loops::kBoundary - 1);
+  if (__builtin_expect(loop == MainLoop::kUp, 1)) {
+    Loops::Up(d + mainBytes, s + mainBytes, mainBytes);
+  } else if (loop == MainLoop::kStream) {
+    Loops::Stream(d + mainBytes, s + mainBytes, mainBytes);
+  } else {
+    Loops::Down(d, s, mainBytes);
   }
   // The tail is stored in the ordinary way also after the streaming loop,
   // and no fence follows: the program reads its buffers on this thread only.
-  if (tailBytes == 0) return destination;
+  // A main part that ends the copy returns straight after the loop.
+  if (__builtin_expect(tailBytes == 0, 1)) return destination;
   CopyUnalignedTail(d + count, s + count, tailBytes);
   return destination;
 }
 
 }  // namespace
 
+// Counts of 64 and more fall through to their own path. The small ones jump
+// to CopySmallBlock's pieces, inlined out of line here: one jump, as many
+// as when they fell through to a jump to CopySmallBlock.
 void* CopyUnaligned256(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 1)) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockPieces(destination, source, count);
+    return destination;
+  }
   return CopyLargeUnaligned<WideBlockLoops>(destination, source, count);
 }
 
 void* CopyUnaligned128(void* destination, const void* source, uint64_t count) {
-  if (__builtin_expect(count < 64, 1)) return CopySmallBlock(destination, source, count);
+  if (__builtin_expect(count < 64, 0)) {
+    CopySmallBlockPieces(destination, source, count);
+    return destination;
+  }
   return CopyLargeUnaligned<NarrowBlockLoops>(destination, source, count);
 }

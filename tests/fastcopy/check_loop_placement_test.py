@@ -57,7 +57,8 @@ class FixtureObject(unittest.TestCase):
         return checker.CheckText(text, "^" + function + "$", **options)
 
     def testWellPlacedLoopPasses(self):
-        faults, loops = self.Check("FixtureWellPlacedLoop", expectLoops=1, noSaves=True)
+        faults, loops, _ = self.Check("FixtureWellPlacedLoop", expectLoops=1, noSaves=True,
+                                      branches=True)
         self.assertEqual(faults, [])
         self.assertEqual(len(loops), 1)
 
@@ -70,27 +71,65 @@ class FixtureObject(unittest.TestCase):
         ]
         for function, expected in cases:
             with self.subTest(function=function):
-                faults, loops = self.Check(function)
+                faults, loops, _ = self.Check(function)
                 self.assertEqual(len(loops), 1)
                 self.assertEqual(len(faults), 1, faults)
                 self.assertIn(function, faults[0])
                 self.assertIn(expected, faults[0])
 
     def testLoopCountAndSavesAreChecked(self):
-        faults, _ = self.Check("FixtureWellPlacedLoop", expectLoops=53)
+        faults, _, _ = self.Check("FixtureWellPlacedLoop", expectLoops=53)
         self.assertEqual(faults, ["found 1 copy loops, expected 53"])
-        faults, _ = self.Check("FixtureSavingRoutine", noSaves=True)
+        faults, _, _ = self.Check("FixtureSavingRoutine", noSaves=True)
         self.assertEqual(len(faults), 2, faults)
         self.assertIn("FixtureSavingRoutine at 0x140: push", faults[0])
         self.assertIn("call", faults[1])
-        faults, _ = self.Check("FixtureSavingRoutine")
+        faults, _, _ = self.Check("FixtureSavingRoutine")
         self.assertEqual(faults, [])
+
+    def testEachMisplacedBranchIsNamedWithItsAddressAndFault(self):
+        cases = [
+            ("FixturePlainJump", "jmp 21 at 0x1f..0x21: crosses"),
+            ("FixtureFusedPair", "test %rdx,%rdx; je 62 at 0x5d..0x62: crosses"),
+            ("FixtureRipComparePair", "jb a3 at 0x9a..0xa3: crosses"),
+            ("FixtureReturnOnBoundary", "ret at 0x11f..0x120: ends on"),
+            ("FixtureSplitPair", "at 0x146: padding between cmp %rax,%rcx and its jb"),
+        ]
+        for function, expected in cases:
+            with self.subTest(function=function):
+                faults, loops, branches = self.Check(function, branches=True)
+                self.assertEqual(loops, [])
+                self.assertTrue(branches)
+                self.assertEqual(len(faults), 1, faults)
+                self.assertIn(function, faults[0])
+                self.assertIn(expected, faults[0])
+                # Only the loops are checked without --branches.
+                self.assertEqual(self.Check(function)[0], [])
+
+    def testBranchesPlacedRightPass(self):
+        # The immediate-and-memory compare does not fuse, so its jump is
+        # judged alone; the well-placed loop's closing jump is the loop's.
+        for function in ("FixtureImmediateCompare", "FixtureWellPlacedLoop"):
+            with self.subTest(function=function):
+                faults, _, branches = self.Check(function, branches=True)
+                self.assertEqual(faults, [])
+                self.assertGreaterEqual(len(branches), 2)
+
+    def testOutOfLineBlockJumpingBackIsNoLoop(self):
+        faults, loops, branches = self.Check("FixtureOutOfLineBlock", branches=True)
+        self.assertEqual(faults, [])
+        self.assertEqual(loops, [])
+        self.assertEqual(len(branches), 4)
 
     def testCommandLineExitStatus(self):
         self.assertEqual(checker.main(["--objdump", kObjdump, "--functions",
                                        "^FixtureWellPlacedLoop$", kFixture]), 0)
         self.assertEqual(checker.main(["--objdump", kObjdump, "--functions", "^Fixture",
                                        kFixture]), 1)
+        self.assertEqual(checker.main(["--objdump", kObjdump, "--functions",
+                                       "^FixtureReturnOnBoundary$", kFixture]), 0)
+        self.assertEqual(checker.main(["--objdump", kObjdump, "--branches", "--functions",
+                                       "^FixtureReturnOnBoundary$", kFixture]), 1)
         self.assertEqual(checker.main(["--objdump", "no-such-objdump", kFixture]),
                          checker.kSkipStatus)
 

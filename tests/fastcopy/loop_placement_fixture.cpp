@@ -1,8 +1,11 @@
-// Copy loops at known places, for the test of check_loop_placement.py: one
-// that obeys both rules, one that breaks each rule in its own way, and a
-// routine that saves a register and calls. Each
-// is a 16-byte or 24-byte block-copy loop like those of the fast copy; the
-// padding in front puts it where its name says. Never called.
+// Copy loops and branches at known places, for the test of
+// check_loop_placement.py: one loop that obeys both rules, one that breaks
+// each rule in its own way, and a routine that saves a register and calls;
+// then, in a section of their own, one branch of each kind placed wrong,
+// two placed right that a careless check would flag, and an out-of-line
+// block that jumps back. Each loop is a 16-byte or 24-byte block-copy loop
+// like those of the fast copy; the padding in front puts a loop or branch
+// where its name says. Never called.
 
 asm(R"(
         .text
@@ -82,5 +85,80 @@ FixtureUnpinnedLoop:
         jnz 1b
         ret
         .size FixtureUnpinnedLoop, .-FixtureUnpinnedLoop
+
+        .section .text.fixture_branches, "ax", @progbits
+        .p2align 6
+        .globl FixturePlainJump
+        .type FixturePlainJump, @function
+FixturePlainJump:                       # 0: a 2-byte jmp at 31..33
+        .fill 31, 1, 0x90
+        jmp 2f
+2:      ret
+        .size FixturePlainJump, .-FixturePlainJump
+
+        .p2align 6
+        .globl FixtureFusedPair
+        .type FixtureFusedPair, @function
+FixtureFusedPair:                       # 64: test at 93..96, je at 96..98:
+        .fill 29, 1, 0x90               # only the pair crosses 96
+        test %rdx, %rdx
+        je 2f
+2:      ret
+        .size FixtureFusedPair, .-FixtureFusedPair
+
+        .p2align 6
+        .globl FixtureRipComparePair
+        .type FixtureRipComparePair, @function
+FixtureRipComparePair:                  # 128: cmp at 154..161, jb at 161..163
+        .fill 26, 1, 0x90
+        cmp %rax, FixtureLimit(%rip)
+        jb 2f
+2:      ret
+        .size FixtureRipComparePair, .-FixtureRipComparePair
+
+        .p2align 6
+        .globl FixtureImmediateCompare
+        .type FixtureImmediateCompare, @function
+FixtureImmediateCompare:                # 192: an immediate and memory do not
+        .fill 26, 1, 0x90               # fuse: the jb at 226..228 stands alone
+        cmpq $0, FixtureLimit(%rip)
+        jb 2f
+2:      ret
+        .size FixtureImmediateCompare, .-FixtureImmediateCompare
+
+        .p2align 6
+        .globl FixtureReturnOnBoundary
+        .type FixtureReturnOnBoundary, @function
+FixtureReturnOnBoundary:                # 256: ret at 287..288
+        .fill 31, 1, 0x90
+        ret
+        .size FixtureReturnOnBoundary, .-FixtureReturnOnBoundary
+
+        .p2align 6
+        .globl FixtureSplitPair
+        .type FixtureSplitPair, @function
+FixtureSplitPair:                       # 320: padding between cmp and jb
+        cmp %rax, %rcx
+        nopl (%rax)
+        jb 2f
+2:      ret
+        .size FixtureSplitPair, .-FixtureSplitPair
+
+        .p2align 6
+        .globl FixtureOutOfLineBlock
+        .type FixtureOutOfLineBlock, @function
+FixtureOutOfLineBlock:                  # 384: a rare block after the return
+        test %rdx, %rdx                 # that jumps back: no loop
+        jnz 3f
+1:      mov %rdi, %rax
+        ret
+3:      add $1, %rdx
+        jnz 1b
+        ret
+        .size FixtureOutOfLineBlock, .-FixtureOutOfLineBlock
+
+        .data
+FixtureLimit:
+        .quad 0
         .text
 )");

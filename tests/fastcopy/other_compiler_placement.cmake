@@ -1,7 +1,7 @@
 # Run by ctest: builds the fast-copy library from KORV_SOURCE_DIR with a
 # second compiler, KORV_OTHER_CXX, in a scratch tree, and checks where its
-# copy loops lie. The tree under test covers its own compiler; this covers
-# the other one, since both must place every loop.
+# copy loops and branches lie. The tree under test covers its own compiler;
+# this covers the other one, since both must place every branch.
 
 file(REMOVE_RECURSE ${KORV_WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${KORV_SOURCE_DIR} -B ${KORV_WORK_DIR}
@@ -16,7 +16,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${KORV_WORK_DIR} --target korv_
                 OUTPUT_QUIET
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${KORV_PYTHON} ${KORV_CHECKER} --objdump ${KORV_OBJDUMP}
-                        --expect-loops ${KORV_COPY_LOOPS} --no-saves
+                        --expect-loops ${KORV_COPY_LOOPS} --no-saves --branches
                         ${KORV_WORK_DIR}/fastcopy/libkorv_fastcopy.a
                 RESULT_VARIABLE status)
 if(status EQUAL 77)

@@ -1,5 +1,8 @@
 # Run by ctest: install the fast-copy package from KORV_BUILD_DIR into a
 # scratch prefix, then configure, build and run the consumer project there.
+# Given KORV_CHECKER (with KORV_PYTHON, KORV_OBJDUMP and KORV_COPY_LOOPS),
+# it also checks where the copy routines' loops and branches lie in the
+# installed archive and in the consumer program.
 
 set(prefix ${KORV_WORK_DIR}/prefix)
 set(build ${KORV_WORK_DIR}/build)
@@ -28,3 +31,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${KORV_CONSUMER_SOURCE} -B ${build}
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${build}/fastcopy_consumer COMMAND_ERROR_IS_FATAL ANY)
+
+if(KORV_CHECKER)
+  file(GLOB_RECURSE archive ${prefix}/libkorv_fastcopy.a)
+  execute_process(COMMAND ${KORV_PYTHON} ${KORV_CHECKER} --objdump ${KORV_OBJDUMP}
+                          --expect-loops ${KORV_COPY_LOOPS} --no-saves --branches
+                          ${archive} ${build}/fastcopy_consumer
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 AND NOT status EQUAL 77)
+    message(FATAL_ERROR "copy routines misplaced in the installed archive or its consumer")
+  endif()
+endif()
