@@ -158,11 +158,16 @@ class Runs(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertEqual(sorted(os.listdir(self.scratch)), ["$(touch c)", "*", "a; touch b"])
 
-    def test_child_processes_are_counted(self):
-        status, out = self.ab(sys.executable, "-c",
-                              "import subprocess; subprocess.run(['/bin/true'])")
-        self.assertEqual(status, 0, out)
-        self.assertIn("(2 processes a run)", out)
+    def test_child_processes_are_counted_once(self):
+        # env execs echo in the same process; python starts a second one.
+        cases = [(("/usr/bin/env", "/bin/echo", "x"), "(1 process a run)"),
+                 ((sys.executable, "-c", "import subprocess; subprocess.run(['/bin/true'])"),
+                  "(2 processes a run)")]
+        for command, text in cases:
+            with self.subTest(command=command[0]):
+                status, out = self.ab(*command)
+                self.assertEqual(status, 0, out)
+                self.assertIn(text, out)
 
 
 def main():
