@@ -28,7 +28,9 @@ namespace {
 // stores, so every count that could have streamed is fenced here. The
 // count bounds the main part from above, and the limit is read after the
 // copy: the first call sets it.
-inline void* CopyThenFence(void* destination, const void* source, size_t count) {
+// Inlined in every build, so that the fence sits in the exported routines.
+__attribute__((always_inline)) inline void* CopyThenFence(void* destination, const void* source,
+                                                          size_t count) {
   void* result = FastCopy(destination, source, count);
   if (count > CopyCacheLimitValue) asm volatile("sfence" ::: "memory");
   return result;

@@ -136,9 +136,12 @@ def fence_paths(instructions, relation):
                             lastCompare))
             continue
         operands = split_operands(instruction.operands)
-        if mnemonic.startswith("mov") and LIMIT in instruction.comment and len(operands) == 2:
-            pending.append((index + 1, copied, compared, fenced, limitRegisters | {operands[1]},
-                            lastCompare))
+        if mnemonic.startswith("mov") and len(operands) == 2:
+            # A register loaded from the limit holds it until it is written again.
+            loaded = LIMIT in instruction.comment
+            registers = (limitRegisters | {operands[1]} if loaded
+                         else limitRegisters - {operands[1]})
+            pending.append((index + 1, copied, compared, fenced, registers, lastCompare))
             continue
         if mnemonic.startswith("cmp") and len(operands) == 2:
             # cmp A, B sets the flags of B - A.
@@ -295,6 +298,12 @@ class FenceCheck(unittest.TestCase):
              edited(CHECKED_RIGHT, "jbe ", "jae "),
              ["count above the limit: no SFENCE after the copy",
               "count below the limit: SFENCE after the copy"]),
+            ("the limit's register overwritten before the compare",
+             edited(CHECKED_RIGHT, "\tcmp    %rax,%rbx",
+                    "\tmov    %rbx,%rax\n    12a7:\tcmp    %rax,%rbx"),
+             ["count above the limit: no compare with CopyCacheLimitValue after the copy",
+              "count below the limit: no compare with CopyCacheLimitValue after the copy",
+              "count equal to the limit: no compare with CopyCacheLimitValue after the copy"]),
             ("a checked copy that skips its fence",
              edited(CHECKED_RIGHT, "jbe    12ad", "jmp    12ad"),
              ["count above the limit: no compare with CopyCacheLimitValue after the copy",
