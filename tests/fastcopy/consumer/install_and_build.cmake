@@ -8,7 +8,11 @@ set(prefix ${KORV_WORK_DIR}/prefix)
 set(build ${KORV_WORK_DIR}/build)
 file(REMOVE_RECURSE ${KORV_WORK_DIR})
 
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${KORV_BUILD_DIR} --target korv_fastcopy korv_cpu
+set(targets korv_fastcopy korv_cpu)
+if(KORV_DROP_IN)
+  list(APPEND targets korv_memcpy_drop_in)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${KORV_BUILD_DIR} --target ${targets}
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${KORV_BUILD_DIR} --prefix ${prefix}
                         --component fastcopy
@@ -41,4 +45,21 @@ if(KORV_CHECKER)
   if(NOT status EQUAL 0 AND NOT status EQUAL 77)
     message(FATAL_ERROR "copy routines misplaced in the installed archive or its consumer")
   endif()
+endif()
+
+# The drop-in memcpy is installed beside the archive, without a link name,
+# and the consumer runs with it preloaded as well.
+file(GLOB_RECURSE drop_ins ${prefix}/*korvastelino-memcpy*)
+file(READ ${build}/memcpy_drop_in.txt named)
+if(NOT named STREQUAL "${drop_ins}")
+  message(FATAL_ERROR "KorvastelinoFastCopy_MEMCPY_DROP_IN is '${named}'; installed: '${drop_ins}'")
+endif()
+if(KORV_DROP_IN)
+  if(NOT drop_ins MATCHES "/libkorvastelino-memcpy\\.so$")
+    message(FATAL_ERROR "installed drop-in files: ${drop_ins}; expected libkorvastelino-memcpy.so")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${drop_ins} ${build}/fastcopy_consumer
+                  COMMAND_ERROR_IS_FATAL ANY)
+elseif(drop_ins)
+  message(FATAL_ERROR "a drop-in was installed from a build that does not make one: ${drop_ins}")
 endif()
