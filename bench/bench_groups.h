@@ -7,9 +7,12 @@
 //   program/<routine>/(fixed|cyclic)/bytes:N          the program's own window
 //   batched/<routine>/(fixed|cyclic)/bytes:N          the same copies in batches
 //   clock/std_clock                                   one processor-time reading
+//   overhead/library_loop                             one iteration of the timing loop
+// Each Register function defers its registrations (shuffled_registry.h).
 
 void RegisterCopyBenchmarks();
 void RegisterThreadBenchmarks();
 void RegisterMixBenchmarks();
 // windowSeconds: the length of the short program window, at most 2.0.
 void RegisterProgramWindowBenchmarks(double windowSeconds);
+void RegisterLoopOverheadBenchmarks();

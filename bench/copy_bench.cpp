@@ -7,6 +7,7 @@
 //   copy_bench --benchmark_format=json --benchmark_min_time=0.2
 //   copy_bench --benchmark_filter='^(memcpy|FastCopy)/'
 //   copy_bench --program_window_seconds=0.1 --benchmark_filter='^(program|batched|clock)/'
+//   copy_bench --registration_seed=7   (benchmarks registered in a shuffled order)
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "bench/bench_groups.h"
 #include "bench/copy_batches.h"
 #include "bench/copy_subjects.h"
+#include "bench/shuffled_registry.h"
 #include "cpu/cpu_info.h"
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/fast_copy.h"
@@ -45,20 +47,36 @@ void TimeCopies(benchmark::State& state, CopySubject subject) {
 
 constexpr double kDefaultProgramWindowSeconds = 0.2;
 constexpr const char* kWindowFlag = "--program_window_seconds=";
+constexpr const char* kSeedFlag = "--registration_seed=";
 
-// Takes this program's own flag out of argv before Google Benchmark sees it.
-double TakeProgramWindowSeconds(int& argc, char** argv) {
-  double seconds = kDefaultProgramWindowSeconds;
+struct OwnFlags {
+  double windowSeconds = kDefaultProgramWindowSeconds;
+  uint64_t registrationSeed = 0;  // 0: the order of the sources
+  bool seedValid = true;
+};
+
+bool HasPrefix(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Takes this program's own flags out of argv before Google Benchmark sees them.
+OwnFlags TakeOwnFlags(int& argc, char** argv) {
+  OwnFlags flags;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kWindowFlag, std::strlen(kWindowFlag)) == 0) {
-      seconds = std::atof(argv[i] + std::strlen(kWindowFlag));
+    if (HasPrefix(argv[i], kWindowFlag)) {
+      flags.windowSeconds = std::atof(argv[i] + std::strlen(kWindowFlag));
+    } else if (HasPrefix(argv[i], kSeedFlag)) {
+      const char* digits = argv[i] + std::strlen(kSeedFlag);
+      char* end = nullptr;
+      flags.registrationSeed = std::strtoull(digits, &end, 10);
+      flags.seedValid = *digits >= '0' && *digits <= '9' && *end == '\0';
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
-  return seconds;
+  return flags;
 }
 
 }  // namespace
@@ -72,18 +90,26 @@ void RegisterCopyBenchmarks() {
   const std::vector<int64_t> sourceOffsets = {0, 1};
   for (const CopySubject& subject : subjects) {
     const std::string name = subject.name;
-    benchmark::RegisterBenchmark((name + "/fixed").c_str(),
-                                 [subject](benchmark::State& state) {
-                                   TimeCopies<Walk::kFixed>(state, subject);
-                                 })
-        ->ArgsProduct({blockSizes, sourceOffsets})
-        ->ArgNames({"bytes", "src_offset"});
-    benchmark::RegisterBenchmark((name + "/cyclic").c_str(),
-                                 [subject](benchmark::State& state) {
-                                   TimeCopies<Walk::kCyclic>(state, subject);
-                                 })
-        ->ArgsProduct({blockSizes, sourceOffsets})
-        ->ArgNames({"bytes", "src_offset"});
+    for (const int64_t size : blockSizes) {
+      for (const int64_t offset : sourceOffsets) {
+        DeferRegistration([subject, name, size, offset] {
+          benchmark::RegisterBenchmark((name + "/fixed").c_str(),
+                                       [subject](benchmark::State& state) {
+                                         TimeCopies<Walk::kFixed>(state, subject);
+                                       })
+              ->Args({size, offset})
+              ->ArgNames({"bytes", "src_offset"});
+        });
+        DeferRegistration([subject, name, size, offset] {
+          benchmark::RegisterBenchmark((name + "/cyclic").c_str(),
+                                       [subject](benchmark::State& state) {
+                                         TimeCopies<Walk::kCyclic>(state, subject);
+                                       })
+              ->Args({size, offset})
+              ->ArgNames({"bytes", "src_offset"});
+        });
+      }
+    }
   }
 }
 
@@ -95,9 +121,13 @@ int main(int argc, char** argv) {
   FastCopy(to, from, sizeof to);
   benchmark::DoNotOptimize(to);
 
-  const double windowSeconds = TakeProgramWindowSeconds(argc, argv);
-  if (!(windowSeconds > 0 && windowSeconds <= 2.0)) {
+  const OwnFlags flags = TakeOwnFlags(argc, argv);
+  if (!(flags.windowSeconds > 0 && flags.windowSeconds <= 2.0)) {
     std::fprintf(stderr, "%s wants seconds above 0 and up to 2.0\n", kWindowFlag);
+    return 1;
+  }
+  if (!flags.seedValid) {
+    std::fprintf(stderr, "%s wants a whole number\n", kSeedFlag);
     return 1;
   }
   benchmark::Initialize(&argc, argv);
@@ -117,7 +147,10 @@ int main(int argc, char** argv) {
   RegisterCopyBenchmarks();
   RegisterThreadBenchmarks();
   RegisterMixBenchmarks();
-  RegisterProgramWindowBenchmarks(windowSeconds);
+  RegisterProgramWindowBenchmarks(flags.windowSeconds);
+  RegisterLoopOverheadBenchmarks();
+  RunRegistrations(flags.registrationSeed);
+  benchmark::AddCustomContext("registration_seed", std::to_string(flags.registrationSeed));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ReleaseBenchBuffers();

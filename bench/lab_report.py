@@ -24,6 +24,9 @@ def main():
     os.makedirs(outDir, exist_ok=True)
     tables = os.path.join(outDir, "tables.txt")
     lab_tables.Write(results, tables)
+    print(" Noise report:")
+    for line in lab_tables.NoiseLines(results):
+        print(f"   {line}")
     print(f" Tables: {tables}")
     failed = lab_charts.Draw(results, outDir)
     for name, reason in failed:

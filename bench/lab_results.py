@@ -5,6 +5,8 @@ import json
 import statistics
 from collections import defaultdict
 
+import lab_stats
+
 from copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four variants
 kReferences = ["rep_movsb", "unrolled256", "stream256"]
 kRoutines = kGrid + kReferences
@@ -36,21 +38,40 @@ def ParseName(runName):
     return words, args
 
 
-class Run:
-    """Median figures of one run over its repetitions."""
+def ProcessOf(entry):
+    """The lab process that measured an entry; 0 for a report of one process."""
+    return entry.get("lab_process", 0)
 
-    def __init__(self, entries):
-        def Median(field):
-            values = [e[field] for e in entries if field in e]
-            return statistics.median(values) if values else None
-        unit = kNanosecondsPer[entries[0].get("time_unit", "ns")]
+
+class Run:
+    """One benchmark's repetitions in every process that ran it, and its
+    figures: the median over the processes of each process's median."""
+
+    def __init__(self, name, entries):
+        self.name = name
+        self.unit = kNanosecondsPer[entries[0].get("time_unit", "ns")]
+        self.byProcess = defaultdict(list)
+        for e in entries:
+            self.byProcess[ProcessOf(e)].append(e)
+        self.processes = len(self.byProcess)
+        self.repetitions = len(entries)
+
+        def Median(field, scale=1.0):
+            medians = [m for m in lab_stats.ProcessMedians(self.Series(field)) if m is not None]
+            return statistics.median(medians) * scale if medians else None
         self.rate = Median("bytes_per_second")
-        self.cpuNs = Median("cpu_time") * unit
-        self.realNs = Median("real_time") * unit
+        self.cpuNs = Median("cpu_time", self.unit)
+        self.realNs = Median("real_time", self.unit)
         self.counters = {k: Median(k) for k in entries[0]
                          if k in ("copies", "copies_per_batch", "copies_per_iteration",
-                                  "mean_bytes")}
-        self.repetitions = len(entries)
+                                  "mean_bytes", "hand_loop_ns")}
+
+    def Series(self, field, processes=None):
+        """The field's values per process ([[rep, ...], ...]), in the order
+        of `processes` (default: this run's own, sorted), [] where a process
+        has none."""
+        ids = sorted(self.byProcess) if processes is None else processes
+        return [[e[field] for e in self.byProcess.get(p, []) if field in e] for p in ids]
 
 
 class Results:
@@ -69,8 +90,11 @@ class Results:
         self.grid, self.threads, self.mixes = {}, {}, {}
         self.program, self.batched = {}, {}
         self.clockNs = None
+        self.clock = None
+        self.processIds = sorted({ProcessOf(e) for entries in samples.values() for e in entries})
+        self.loopOverhead = None
         for name, entries in samples.items():
-            self._File(name, Run(entries))
+            self._File(name, Run(name, entries))
         self.skipped = {}
         for name, message in self.errors.items():
             words, _ = ParseName(name)
@@ -92,6 +116,9 @@ class Results:
             table[(words[1], words[2], args["bytes"])] = run
         elif group == "clock":
             self.clockNs = run.cpuNs
+            self.clock = run
+        elif group == "overhead":
+            self.loopOverhead = run
 
     def ThreadCounts(self):
         return sorted({k[2] for k in self.threads})
@@ -110,6 +137,28 @@ class Results:
             if run and run.rate and (best[0] is None or run.rate > best[0]):
                 best = (run.rate, routine)
         return best
+
+
+    # Figures with their intervals, from every process's repetitions.
+    def RateFigure(self, run, field="bytes_per_second", level=lab_stats.kTableLevel):
+        if run is None or not any(run.Series(field)):
+            return None
+        return lab_stats.Rate(run.Series(field, self.processIds), f"{run.name}:{field}", level)
+
+    def RatioFigure(self, numerator, denominator, field="bytes_per_second",
+                    level=lab_stats.kTableLevel):
+        """numerator over denominator, two runs measured in the same processes."""
+        if numerator is None or denominator is None:
+            return None
+        a, b = numerator.Series(field, self.processIds), denominator.Series(field, self.processIds)
+        if not any(a) or not any(b):
+            return None
+        return lab_stats.Ratio(a, b, f"{numerator.name}/{denominator.name}:{field}", level)
+
+    def BestRun(self, walk, size, offset):
+        """The run of the fastest routine for one case, or None."""
+        _, who = self.Best(walk, size, offset)
+        return self.grid.get((who, walk, size, offset)) if who else None
 
 
 def Load(path):

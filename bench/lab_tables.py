@@ -1,9 +1,14 @@
-"""tables.txt of the copy lab: text tables from lab_results.Results."""
+"""tables.txt of the copy lab: the noise report, then text tables from
+lab_results.Results, every figure with its interval."""
 
-from lab_results import kGiB, kGrid, kReferences, kRoutines, kSizes, kWalks, SizeLabel
+import math
+
+from lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
+
 
 kShort = {"CopyRealignSse2": "Sse2", "CopyRealignSsse3": "Ssse3",
           "CopyUnaligned128": "U128", "CopyUnaligned256": "U256"}
+kUnstableMark = "!"
 
 
 def Render(title, header, rows, notes=()):
@@ -16,33 +21,155 @@ def Render(title, header, rows, notes=()):
     return "\n".join(out) + "\n\n"
 
 
-def Gib(rate):
-    return f"{rate / kGiB:.2f}" if rate else "-"
+def Number(value):
+    """Two decimals, or two significant digits below 0.1, so that a small
+    ratio never prints as 0.00."""
+    if value == 0 or not math.isfinite(value):
+        return f"{value:.2f}"
+    if abs(value) >= 0.1:
+        return f"{value:.2f}"
+    decimals = min(8, 1 - math.floor(math.log10(abs(value))))
+    return f"{value:.{decimals}f}"
 
 
-def Fraction(numerator, denominator):
-    return f"{numerator / denominator:.2f}" if numerator and denominator else "-"
+def Spread(figure):
+    """The interval as per cent below and above the figure: '-3+4%'."""
+    if not figure.value:
+        return ""
+    below = round(100 * (figure.value - figure.low) / figure.value)
+    above = round(100 * (figure.high - figure.value) / figure.value)
+    return f" -{max(below, 0)}+{max(above, 0)}%"
 
 
-def Rate(run):
-    return run.rate if run else None
+def Cell(figure, scale=1.0, text=Number):
+    """A figure with its interval and the unstable mark, or '-'."""
+    if figure is None or not figure.value:
+        return "-"
+    shown = figure.Scaled(scale)
+    return f"{text(shown.value)}{Spread(shown)}{kUnstableMark if figure.unstable else ''}"
+
+
+def FigureNotes(results):
+    counts = sorted({run.processes for table in (results.grid, results.mixes, results.threads,
+                                                 results.program, results.batched)
+                     for run in table.values()})
+    processes = "/".join(str(c) for c in counts) or "?"
+    return [f"Each figure: the median over {processes} fresh processes of each process's "
+            "median (for a ratio, of each process's",
+            "ratio of medians), then its 95% interval from a two-level bootstrap "
+            "(processes, then repetitions) as per cent",
+            f"below and above it. {kUnstableMark} marks an unstable figure: its interval "
+            "reaches more than 10% from it, or the 95%",
+            "intervals of its processes do not all overlap."]
+
+
+def ExactSize(size):
+    """Whole MiB or KiB when exact, else bytes: 36608 KiB, not 35MB."""
+    for unit, shift in (("MiB", 20), ("KiB", 10)):
+        if size >= 1 << shift and size % (1 << shift) == 0:
+            return f"{size >> shift} {unit}"
+    return f"{size} B"
+
+
+def _Percent(share):
+    return "?" if share is None else f"{100 * share:.1f}%"
+
+
+def NoiseLines(results):
+    """The noise report: what the run could use and what else ran meanwhile."""
+    c = results.context
+    lab = c.get("lab", {})
+    noise = lab.get("noise", {})
+    settings = lab.get("settings", {})
+    allowed = lab.get("allowed_processors")
+    lines = []
+    if allowed is not None:
+        lines.append(f"Processors this run may use (its affinity mask): {len(allowed)} "
+                     f"({Ranges(allowed)}) of the host's {c.get('num_cpus', '?')}; "
+                     f"single-threaded groups on processor {lab.get('measuring_processor', '?')}")
+        lines.append(f"Processes per group: {lab.get('processes', '?')}, each with its own "
+                     "layout: address-space randomisation (randomize_va_space "
+                     f"{settings.get('randomize_va_space', '?')}), 0 to 4095 bytes of "
+                     "environment, benchmarks registered in a shuffled order")
+        if settings.get("randomize_va_space") != 2:
+            lines.append("Warning: address-space randomisation is not fully on "
+                         "(randomize_va_space is not 2): the processes' spread misses "
+                         "the bias of their layout")
+    else:
+        lines.append(f"Processors: {c.get('num_cpus', '?')} on the host (a report of one "
+                     "process, not of the lab: no noise figures)")
+    if noise:
+        lines.append(f"Load average before: {' '.join(noise.get('loadavg_before', [])) or '?'}; "
+                     f"after: {' '.join(noise.get('loadavg_after', [])) or '?'}")
+        lines.append(f"Other processes took {_Percent(noise.get('others_share'))} of the "
+                     f"allowed processors' time during the {lab.get('seconds', '?')} s of "
+                     f"measurement, steal time {_Percent(noise.get('steal_share'))} of it "
+                     "(/proc/stat, less the lab's own processor time)")
+    if settings:
+        lines.append(f"Frequency governor: {settings.get('governor') or 'not shown by the kernel'}")
+        thp = settings.get("transparent_hugepages", {})
+        lines.append(f"Transparent huge pages: enabled {thp.get('enabled') or '?'}, "
+                     f"defrag {thp.get('defrag') or '?'}")
+    caches = settings.get("kernel_caches")
+    if caches:
+        lines.append("Caches as the kernel lists them: " + ", ".join(
+            f"L{x['level']} {x['type'].lower()} {ExactSize(x['bytes'])}" for x in caches))
+    else:
+        caches = ", ".join(
+            f"L{x['level']} {x['type'].lower()} {ExactSize(x['size'])}"
+            f"{' shared by ' + str(x['num_sharing']) if x.get('num_sharing', 1) > 1 else ''}"
+            for x in c.get("caches", []))
+        lines.append(f"Caches as the operating system lists them: {caches or 'unknown'}")
+    cpuid = ", ".join(f"{level} {ExactSize(int(size))}" if int(size) else f"{level} none"
+                      for level, _, size in (p.partition(":") for p in
+                                             c.get("cpuid_cache_bytes", "").split()))
+    lines.append(f"Caches as CPUID reports them (the program's summary line): {cpuid or 'unknown'}")
+    lines += LibraryLines(results)
+    share = noise.get("others_share")
+    if share is not None and share > 0.05:
+        lines.append(f"WARNING: the host was busy: other processes took {_Percent(share)} of "
+                     "the allowed processors' time (more than 5%), steal included; the "
+                     "figures and their intervals are less trustworthy than on a quiet host")
+    return lines
+
+
+def LibraryLines(results):
+    """What the library's DEBUG build costs here, from overhead/library_loop."""
+    if results.context.get("library_build_type") != "debug":
+        return []
+    run = results.loopOverhead
+    if run is None or run.cpuNs is None or "hand_loop_ns" not in run.counters:
+        return ["The benchmark library was built as DEBUG; its per-iteration overhead was "
+                "not measured in this run"]
+    library, hand = run.cpuNs, run.counters["hand_loop_ns"]
+    shortest = min((r.cpuNs for r in results.grid.values() if r.cpuNs), default=None)
+    share = (f"; the shortest iteration of the grid (one batch of copies) takes "
+             f"{shortest:.0f} ns, so the library's loop is {100 * max(library - hand, 0) / shortest:.3f}% "
+             "of it" if shortest else "")
+    return [f"The benchmark library was built as DEBUG (its warning is kept in logs/): the "
+            f"timing loop is inlined from its header, and one iteration costs {library:.2f} ns "
+            f"against {hand:.2f} ns for a hand-written loop{share}"]
+
+
+def Ranges(numbers):
+    """[6, 7, 8, 10] -> '6-8,10'."""
+    out, start = [], None
+    for i, n in enumerate(numbers):
+        if start is None:
+            start = n
+        if i + 1 == len(numbers) or numbers[i + 1] != n + 1:
+            out.append(str(start) if start == n else f"{start}-{n}")
+            start = None
+    return ",".join(out)
 
 
 def HostLines(results):
     c = results.context
-    caches = ", ".join(
-        f"L{x['level']} {x['type'].lower()} {SizeLabel(x['size'])}"
-        f"{' shared by ' + str(x['num_sharing']) if x.get('num_sharing', 1) > 1 else ''}"
-        for x in c.get("caches", []))
-    cpuid = ", ".join(f"{level} {SizeLabel(int(size))}" if int(size) else f"{level} none"
-                      for level, _, size in (p.partition(":") for p in
-                                             c.get("cpuid_cache_bytes", "").split()))
-    lines = [f"Run of {c.get('date', '?')} on {c.get('host_name', '?')}: "
-             f"{c.get('num_cpus', '?')} processors at {c.get('mhz_per_cpu', '?')} MHz",
-             f"Caches as the operating system lists them: {caches or 'unknown'}",
-             f"Caches as CPUID reports them (the program's summary line): {cpuid or 'unknown'}",
+    lines = [f"Run of {c.get('date', '?')} on {c.get('host_name', '?')} "
+             f"at {c.get('mhz_per_cpu', '?')} MHz",
              f"FastCopy runs {c.get('fastcopy_variant', '?')}, non-temporal stores above "
              f"{c.get('copy_cache_limit_bytes', '?')} bytes"]
+    lines += NoiseLines(results)
     for routine, message in sorted(results.skipped.items()):
         lines.append(f"Skipped {routine}: {message}")
     return "\n".join(lines) + "\n\n"
@@ -57,19 +184,22 @@ def BestCopyTables(results):
                       + [kShort[v] for v in variants] + ["FastCopy/memcpy"])
             rows = []
             for size in kSizes:
-                best, who = results.Best(walk, size, offset)
+                best = results.BestRun(walk, size, offset)
                 if best is None:
                     continue
-                rate = lambda r: Rate(results.grid.get((r, walk, size, offset)))
-                rows.append([SizeLabel(size), Gib(best), who]
-                            + [Fraction(rate(r), best) for r in ["memcpy", "FastCopy"] + variants]
-                            + [Fraction(rate("FastCopy"), rate("memcpy"))])
+                run = lambda r: results.grid.get((r, walk, size, offset))
+                rows.append([SizeLabel(size), Cell(results.RateFigure(best), 1 / kGiB),
+                             best.name.split("/")[0]]
+                            + [Cell(results.RatioFigure(run(r), best))
+                               for r in ["memcpy", "FastCopy"] + variants]
+                            + [Cell(results.RatioFigure(run("FastCopy"), run("memcpy")))])
             if rows:
                 out.append(Render(
                     f"Best copy: {walk} placement, source offset {offset}", header, rows,
                     ["The fastest of all nine routines for each size, and each routine's rate "
                      "as a fraction of it.",
-                     "Sse2, Ssse3, U128, U256: FastCopy's four variants called directly."]))
+                     "Sse2, Ssse3, U128, U256: FastCopy's four variants called directly."]
+                    + FigureNotes(results)))
     return "".join(out)
 
 
@@ -87,11 +217,12 @@ def ThreadTables(results):
         for n in counts:
             row = [SizeLabel(block), n]
             for r in routines:
-                rate = Rate(results.threads.get((r, block, n)))
-                row += [Gib(rate), Gib(rate / n if rate else None)]
+                figure = results.RateFigure(results.threads.get((r, block, n)))
+                row += [Cell(figure, 1 / kGiB), Cell(figure, 1 / kGiB / n)]
             rows.append(row)
     return Render("Threads: aggregate GiB/s, cyclic, each thread on its own buffers", header,
-                  rows, ["Real time; total = bytes of all threads / elapsed time."])
+                  rows, ["Real time; total = bytes of all threads / elapsed time."]
+                  + FigureNotes(results))
 
 
 def MixTables(results):
@@ -111,12 +242,14 @@ def MixTables(results):
             if run is None:
                 row += ["-", "-"]
             else:
-                perCopy = run.cpuNs / run.counters["copies_per_iteration"]
-                row += [Gib(run.rate), f"{perCopy:.1f}"]
+                perCopy = run.unit / run.counters["copies_per_iteration"]
+                row += [Cell(results.RateFigure(run), 1 / kGiB),
+                        Cell(results.RateFigure(run, "cpu_time"), perCopy,
+                             lambda v: f"{v:.1f}")]
         rows.append(row)
     return Render("Size mixes: fixed-seed sizes, source and destination offsets 0..63", header,
                   rows, ["Uniform 1-64 B, 1-256 B, 1-4096 B and log-uniform 1 B-64 KiB; "
-                         "4096 copies per pass."])
+                         "4096 copies per pass."] + FigureNotes(results))
 
 
 def ProgramTables(results):
@@ -137,12 +270,16 @@ def ProgramTables(results):
         for size in kSizes:
             row = [SizeLabel(size)]
             for routine in ("memcpy", "FastCopy"):
-                w = Rate(results.program.get((routine, walk, size)))
-                b = Rate(results.batched.get((routine, walk, size)))
-                row += [Gib(w), Gib(b), Fraction(w, b)]
+                w = results.program.get((routine, walk, size))
+                b = results.batched.get((routine, walk, size))
+                row += [Cell(results.RateFigure(w), 1 / kGiB),
+                        Cell(results.RateFigure(b), 1 / kGiB),
+                        Cell(results.RatioFigure(w, b))]
             b = results.batched.get(("memcpy", walk, size))
             perCopy = b.cpuNs / b.counters["copies_per_batch"] if b else None
-            row.append(f"{perCopy:.1f}" if perCopy else "-")
+            row.append(Cell(results.RateFigure(b, "cpu_time"),
+                            b.unit / b.counters["copies_per_batch"], lambda v: f"{v:.1f}")
+                       if b else "-")
             # The clock's part of one copy as the window times it.
             row.append(f"{clock / (clock + perCopy):.0%}" if clock and perCopy else "-")
             rows.append(row)
@@ -154,7 +291,7 @@ def ProgramTables(results):
              "batched: the same copies on the same buffers, one clock reading per run of batches.",
              f"One std::clock reading costs {clock:.0f} ns on this host; clock share = "
              f"clock / (clock + memcpy's batched ns per copy)." if clock else
-             "The cost of a clock reading was not measured."]))
+             "The cost of a clock reading was not measured."] + FigureNotes(results)))
     return "".join(out)
 
 

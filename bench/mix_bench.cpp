@@ -11,6 +11,7 @@
 #include "bench/bench_groups.h"
 #include "bench/copy_batches.h"
 #include "bench/copy_subjects.h"
+#include "bench/shuffled_registry.h"
 #include "bench/size_mixes.h"
 
 namespace {
@@ -56,9 +57,12 @@ void RegisterMixBenchmarks() {
     drawn[m] = DrawMixedCopies(kSizeMixes[m], kCopiesPerPass);
     for (const CopySubject& subject : subjects) {
       const std::vector<MixedCopy>* copies = &drawn[m];
-      benchmark::RegisterBenchmark(
-          (std::string("mix/") + kSizeMixes[m].name + "/" + subject.name).c_str(),
-          [subject, copies](benchmark::State& state) { TimeMix(state, subject, copies); });
+      const std::string name = std::string("mix/") + kSizeMixes[m].name + "/" + subject.name;
+      DeferRegistration([name, subject, copies] {
+        benchmark::RegisterBenchmark(name.c_str(), [subject, copies](benchmark::State& state) {
+          TimeMix(state, subject, copies);
+        });
+      });
     }
   }
 }

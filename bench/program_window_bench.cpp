@@ -17,6 +17,7 @@
 
 #include "bench/bench_groups.h"
 #include "bench/copy_batches.h"
+#include "bench/shuffled_registry.h"
 #include "driver/copy_window.h"
 #include "driver/test_table.h"
 #include "fastcopy/fast_copy.h"
@@ -119,16 +120,26 @@ void RegisterProgramWindowBenchmarks(double windowSeconds) {
   for (const ProgramRoutine& routine : kProgramRoutines) {
     for (const ProgramMode& mode : kProgramModes) {
       const std::string suffix = std::string(routine.name) + "/" + mode.name;
-      auto* window = benchmark::RegisterBenchmark(
-          ("program/" + suffix).c_str(),
-          [routine, mode](benchmark::State& state) { TimeProgramWindow(state, routine, mode); });
-      window->ArgName("bytes")->RangeMultiplier(2)->Range(32, 16 << 20);
-      window->Iterations(1)->UseManualTime();
-      auto* batched = benchmark::RegisterBenchmark(
-          ("batched/" + suffix).c_str(),
-          [routine, mode](benchmark::State& state) { TimeBatched(state, routine, mode); });
-      batched->ArgName("bytes")->RangeMultiplier(2)->Range(32, 16 << 20);
+      for (int64_t size = 32; size <= (16 << 20); size *= 2) {
+        DeferRegistration([routine, mode, suffix, size] {
+          benchmark::RegisterBenchmark(("program/" + suffix).c_str(),
+                                       [routine, mode](benchmark::State& state) {
+                                         TimeProgramWindow(state, routine, mode);
+                                       })
+              ->ArgName("bytes")
+              ->Arg(size)
+              ->Iterations(1)
+              ->UseManualTime();
+        });
+        DeferRegistration([routine, mode, suffix, size] {
+          benchmark::RegisterBenchmark(
+              ("batched/" + suffix).c_str(),
+              [routine, mode](benchmark::State& state) { TimeBatched(state, routine, mode); })
+              ->ArgName("bytes")
+              ->Arg(size);
+        });
+      }
     }
   }
-  benchmark::RegisterBenchmark("clock/std_clock", TimeClockReading);
+  DeferRegistration([] { benchmark::RegisterBenchmark("clock/std_clock", TimeClockReading); });
 }

@@ -14,6 +14,7 @@
 #include "bench/bench_groups.h"
 #include "bench/copy_batches.h"
 #include "bench/copy_subjects.h"
+#include "bench/shuffled_registry.h"
 
 namespace {
 
@@ -85,11 +86,14 @@ void RegisterThreadBenchmarks() {
   ListCopySubjects(subjects);
   for (const char* name : kThreadRoutines) {
     const CopySubject subject = *FindCopySubject(subjects, name);
-    auto* family = benchmark::RegisterBenchmark(
-        (std::string("threads/") + name).c_str(),
-        [subject](benchmark::State& state) { TimeThreadCopies(state, subject); });
-    family->ArgName("block")->UseRealTime();
-    for (const int64_t block : kThreadBlocks) family->Arg(block);
-    for (const int n : threadCounts) family->Threads(n);
+    for (const int64_t block : kThreadBlocks) {
+      DeferRegistration([subject, name, block, threadCounts] {
+        auto* family = benchmark::RegisterBenchmark(
+            (std::string("threads/") + name).c_str(),
+            [subject](benchmark::State& state) { TimeThreadCopies(state, subject); });
+        family->ArgName("block")->Arg(block)->UseRealTime();
+        for (const int n : threadCounts) family->Threads(n);
+      });
+    }
   }
 }

@@ -9,6 +9,7 @@ the merge of several reports.
 
 import json
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -57,14 +58,20 @@ def Report():
                         "program_window_seconds": "0.2"}, "benchmarks": b}
 
 
-def Row(text, title, first):
-    """The cells of the row beginning with `first` in the table titled `title`."""
+def Cells(text, title, first):
+    """The cells (figure and interval together) of the row beginning with
+    `first` in the table titled `title`."""
     section = text[text.index(title):]
     for line in section.splitlines():
-        cells = line.split()
+        cells = re.split(r"\s{2,}", line.strip())
         if cells and cells[0] == first:
             return cells
     raise AssertionError(f"no row {first} under {title}")
+
+
+def Row(text, title, first):
+    """The figures of that row, without their intervals."""
+    return [cell.split()[0] for cell in Cells(text, title, first)]
 
 
 class LabTablesTest(unittest.TestCase):
@@ -96,7 +103,8 @@ class LabTablesTest(unittest.TestCase):
     def test_program_window_beside_batches_with_the_clock_share(self):
         row = Row(self.text, "The program's window beside batches: fixed", "32B")
         # window 0.5 / batched 8; 100 ns per batched copy, 300 ns per clock reading.
-        self.assertEqual(row[1:4], ["0.50", "8.00", "0.06"])
+        # Two significant digits below 0.1: a small ratio never prints as 0.00.
+        self.assertEqual(row[1:4], ["0.50", "8.00", "0.062"])
         self.assertEqual(row[-2:], ["100.0", "75%"])
         self.assertIn("One std::clock reading costs 300 ns", self.text)
 
