@@ -117,7 +117,7 @@ def ThreadsChart(results, work):
 
 
 def MixesChart(results, work):
-    mixes = results.Mixes()
+    mixes = results.BuiltInMixes()
     present = [r for r in kRoutines if any((m, r) in results.mixes for m in mixes)]
     rates, times = [], []
     for m in mixes:
@@ -142,8 +142,38 @@ def MixesChart(results, work):
             f"plot {bars('mixes_time.dat')}\nunset multiplot\n")
 
 
+def ProfilesChart(results, work):
+    """The replayed distributions in the mixes' style; None without any."""
+    mixes = results.ReplayedMixes()
+    if not mixes:
+        return None
+    present = [r for r in kRoutines if any((m, r) in results.mixes for m in mixes)]
+    rates, times = [], []
+    for m in mixes:
+        runs = [results.mixes.get((m, r)) for r in present]
+        rates.append([m] + [run.rate / kGiB if run else None for run in runs])
+        times.append([m] + [run.cpuNs / run.counters["copies_per_iteration"] if run else None
+                            for run in runs])
+    WriteColumns(os.path.join(work, "profiles_rate.dat"), ["mix"] + present, rates)
+    WriteColumns(os.path.join(work, "profiles_time.dat"), ["mix"] + present, times)
+    colours = lambda r: kStyles[r].split("lc ")[1].split(" pt")[0]
+    bars = lambda name: ", \\\n  ".join(
+        f"'{name}' using {i + 2}{':xtic(1)' if i == 0 else ''} lc {colours(r)} title '{r}'"
+        for i, r in enumerate(present))
+    return (Terminal(max(1600, 130 * len(mixes)), 1100)
+            + "set output 'profiles.png'\nset style data histograms\n"
+            "set style histogram clustered gap 1\nset style fill solid 0.85 border -1\n"
+            "set boxwidth 0.9\nset xlabel 'replayed size distribution'\n"
+            f"set xrange [-0.6:{len(mixes) - 0.4}]\nset multiplot layout 2,1\n"
+            "set title 'Replayed sizes and offsets: rate'\nset ylabel 'GiB/s'\nset yrange [0:*]\n"
+            f"plot {bars('profiles_rate.dat')}\n"
+            "set title 'Replayed sizes and offsets: time per copy'\n"
+            "set ylabel 'ns per copy (log)'\nset logscale y\nset yrange [*:*]\n"
+            f"plot {bars('profiles_time.dat')}\nunset multiplot\n")
+
+
 kCharts = [("rates", RatesChart), ("ratios", RatiosChart), ("threads", ThreadsChart),
-           ("mixes", MixesChart)]
+           ("mixes", MixesChart), ("profiles", ProfilesChart)]
 
 
 def Draw(results, outDir):
@@ -154,9 +184,12 @@ def Draw(results, outDir):
     gnuplot = shutil.which("gnuplot")
     failed = []
     for name, build in kCharts:
+        text = build(results, work)
+        if text is None:  # nothing to chart in this run
+            continue
         script = os.path.join(work, f"{name}.gp")
         with open(script, "w") as f:
-            f.write(build(results, work))
+            f.write(text)
         if gnuplot is None:
             failed.append((name, "gnuplot is not installed"))
             continue

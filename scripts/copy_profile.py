@@ -158,27 +158,6 @@ def ProfileJson(command, returncode, processes, merged):
     }
 
 
-class ProfileError(Exception):
-    pass
-
-
-def LoadProfile(path):
-    """The profile at path, checked enough that a replay can trust it."""
-    try:
-        with open(path) as f:
-            profile = json.load(f)
-    except (OSError, ValueError) as e:
-        raise ProfileError(f"{path}: {e}")
-    if not isinstance(profile, dict) or profile.get("format") != kFormat:
-        raise ProfileError(f"{path}: not a copy profile (no \"format\": \"{kFormat}\")")
-    if profile.get("version") != kVersion:
-        raise ProfileError(f"{path}: profile version {profile.get('version')}, expected {kVersion}")
-    every = profile.get("routines", {}).get("all")
-    if not isinstance(every, dict) or not every.get("calls"):
-        raise ProfileError(f"{path}: the profile records no calls")
-    return profile
-
-
 # ---- the summary ----
 
 def Share(part, whole):
