@@ -84,9 +84,14 @@ bool ParseProfileMix(const std::string& text, const std::string& path, ProfileMi
     std::string extra;
     if (words >> extra) return fail("more words than expected");
   }
-  if (number == 0) return fail("empty");
-  if (mix->name.empty()) return fail("no name line");
-  if (mix->sizes.empty()) return fail("no size with a weight above 0");
+  // Faults of the whole file name no line.
+  auto failWhole = [&](const std::string& why) {
+    *error = path + ": " + why;
+    return false;
+  };
+  if (number == 0) return failWhole("empty");
+  if (mix->name.empty()) return failWhole("no name line");
+  if (mix->sizes.empty()) return failWhole("no size with a weight above 0");
   return true;
 }
 
