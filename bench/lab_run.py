@@ -54,13 +54,16 @@ def Groups(quick):
     if quick:
         return 0.02, [
             Group("best-copy", kGridPattern, True, 0.01, 2),
-            Group("mixes", "^mix/", True, 0.02, 2),
+            Group("mixes", kMixPattern, True, 0.02, 2),
+            Group("replays", kReplayPattern, True, 0.02, 2),
             Group("program-window", kWindowPattern, True, 0.005, 2),
             Group("threads", "^threads/", False, 0.05, 2),
         ]
     return 0.1, [
         Group("best-copy", kGridPattern, True, 0.04, 2),
-        Group("mixes", "^mix/", True, 0.05, 3),
+        Group("mixes", kMixPattern, True, 0.05, 3),
+        # Nine distributions and the profiles: shorter runs keep them within a minute.
+        Group("replays", kReplayPattern, True, 0.03, 3),
         Group("program-window", kWindowPattern, True, 0.03, 2),
         Group("threads", "^threads/", False, 0.1, 2),
     ]
@@ -68,6 +71,8 @@ def Groups(quick):
 
 kGridPattern = "^(memcpy|FastCopy|Copy[A-Za-z0-9]+|rep_movsb|unrolled256|stream256)/(fixed|cyclic)/"
 kWindowPattern = "^(program|batched|clock|overhead)/"
+kMixPattern = "^mix/(uniform|loguniform)_"
+kReplayPattern = "^mix/(fleet|profile)_"  # bench/profile_mixes.py names them
 # With repetitions, a benchmark is done once its median is printed.
 kFinished = re.compile(r"_median ")
 
