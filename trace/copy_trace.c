@@ -41,7 +41,7 @@ enum { kUnopened, kOpening, kOpen, kDisabled };
 
 static struct SpoolFile* gSpool;           /* atomic; null until open */
 static int gSpoolState = kUnopened;        /* atomic */
-static char gDirectory[3072];              /* KORV_TRACE_DIR, read by the constructor */
+static char gDirectory[3072];              /* KORV_TRACE_DIR (ReadDirectory) */
 
 static CopyFunction* gMemcpy;
 static CopyFunction* gMemmove;
@@ -92,7 +92,21 @@ static int CreateSpoolFile(void) {
   return -1;
 }
 
+/* KORV_TRACE_DIR, read once: by the constructor, or by a call that comes
+ * before it (from another library's constructor). getenv only scans the
+ * environment; it allocates nothing. */
+static void ReadDirectory(void) {
+  static int read;
+  if (__atomic_exchange_n(&read, 1, __ATOMIC_ACQ_REL)) return;
+  const char* directory = getenv("KORV_TRACE_DIR");
+  if (directory == NULL) return;
+  size_t length = 0;
+  while (directory[length] != '\0') ++length;
+  if (length + 1 < sizeof gDirectory) AppendText(gDirectory, 0, sizeof gDirectory, directory);
+}
+
 static struct SpoolFile* MapSpoolFile(void) {
+  ReadDirectory();
   if (gDirectory[0] == '\0') return NULL;
   int fd = CreateSpoolFile();
   if (fd < 0) return NULL;
@@ -219,12 +233,7 @@ static inline CheckedCopyFunction* LoadedChecked(CheckedCopyFunction** slot) {
 }
 
 __attribute__((constructor)) static void LoadTrace(void) {
-  const char* directory = getenv("KORV_TRACE_DIR");
-  if (directory != NULL) {
-    size_t length = 0;
-    while (directory[length] != '\0') ++length;
-    if (length + 1 < sizeof gDirectory) AppendText(gDirectory, 0, sizeof gDirectory, directory);
-  }
+  ReadDirectory();
   ResolveAll();
   pthread_atfork(NULL, NULL, AfterForkInChild);
   Spool();

@@ -4,7 +4,8 @@
 // can be compared.
 //
 // Usage: trace_subject MODE [ARG...]
-//   counts           the fixed set of copies below, exit 0
+//   counts           the fixed set of copies below, exit 0 (and, always, one
+//                    copy of 2999 bytes at load, before the trace's constructor)
 //   threads N        N threads, each 10000 copies of 1234 bytes
 //   fork             a child makes 500 copies of 2002 bytes, the parent 300
 //   exec             100 copies of 1501 bytes, then exec "counts"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+unsigned char EarlyCopiedByte();
 extern "C" void* __memcpy_chk(void*, const void*, size_t, size_t);
 extern "C" void* __memmove_chk(void*, const void*, size_t, size_t);
 extern "C" void* __mempcpy_chk(void*, const void*, size_t, size_t);
@@ -63,7 +65,7 @@ void FixedSet() {
   for (int i = 0; i < 11; ++i) checkedMove(destination, source + 1, 3333, sizeof destination);
   for (int i = 0; i < 13; ++i) pcopyRoutine(destination + 1, source, 0);
   for (int i = 0; i < 17; ++i) checkedPcopy(destination, source, 4096, 4096);
-  std::printf("counts %u\n", Checksum());
+  std::printf("counts %u %u\n", Checksum(), EarlyCopiedByte());
 }
 
 }  // namespace

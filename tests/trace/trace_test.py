@@ -64,6 +64,7 @@ class Counts(TraceCase):
         profile = self.Profile()
         r = profile["routines"]
         self.assertEqual(self.SizeCalls("memcpy", 3001, profile), 1000)
+        self.assertEqual(self.SizeCalls("memcpy", 2999, profile), 1)  # before the constructor
         self.assertGreaterEqual(
             {(d, s): c for d, s, c in r["memcpy"]["alignment"]}.get((17, 43), 0), 1000)
         self.assertEqual(self.SizeCalls("memmove", 333, profile), 100)
@@ -125,6 +126,7 @@ class ProcessEndings(TraceCase):
         profile = self.Profile()
         self.assertEqual(self.SizeCalls("memcpy", 1501, profile), 100)
         self.assertEqual(self.SizeCalls("memcpy", 3001, profile), 1000)
+        self.assertEqual(self.SizeCalls("memcpy", 2999, profile), 2)  # one per image
         self.assertEqual(len(profile["processes"]), 2)
         self.assertEqual(len({p["pid"] for p in profile["processes"]}), 1)
 
@@ -192,9 +194,12 @@ class Failures(TraceCase):
 
     def test_static_program_records_nothing_and_says_why(self):
         ldconfig = "/sbin/ldconfig"
-        if not os.path.exists(ldconfig) or "static" not in subprocess.run(
-                ["file", "-L", ldconfig], capture_output=True, text=True).stdout:
-            self.skipTest("no statically linked /sbin/ldconfig (or no file command)")
+        readelf = shutil.which("readelf")
+        if readelf is None or not os.path.exists(ldconfig):
+            self.skipTest("no /sbin/ldconfig, or no readelf (binutils) to see how it is linked")
+        headers = subprocess.run([readelf, "-lW", ldconfig], capture_output=True, text=True)
+        if headers.returncode != 0 or "INTERP" in headers.stdout:
+            self.skipTest("/sbin/ldconfig is not statically linked here")
         status, _, stderr = self.Run([ldconfig, "-p"])
         self.assertEqual(status, self.Untraced([ldconfig, "-p"])[0])
         self.assertIn("trace: no calls recorded: /sbin/ldconfig is statically linked", stderr)
