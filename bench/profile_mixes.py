@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The copy lab's mixes from files: the fleet's nine size distributions in
 bench/size-profiles/ (mixes fleet_A ... fleet_W) and the profiles that
-scripts/trace records (mix profile_<file name>), written as the mix files
+scripts/trace records (mix profile_<file name>: the sizes up to 4 KiB, each
+larger class at its mean size, and the alignments), written as the mix files
 that copy_bench reads with --mix_file (format in bench/profile_mixes.h).
 
     bench/profile_mixes.py --check PROFILE...   (exit 2 and the reason when
@@ -53,7 +54,11 @@ def LoadProfile(path):
     try:
         calls = int(every["calls"])
         sizes = [(int(n), int(n), int(c)) for n, c in every["sizes"]]
-        sizes += [(int(a), int(b), int(c)) for a, b, c, _ in every["largeSizes"]]
+        # A class above 4 KiB is replayed at its mean size: its calls and its bytes.
+        for a, b, c, total in every["largeSizes"]:
+            if int(c) > 0:
+                mean = min(int(b), max(int(a), round(int(total) / int(c))))
+                sizes.append((mean, mean, int(c)))
         alignments = [(int(d), int(s), int(c)) for d, s, c in every["alignment"]]
     except (KeyError, TypeError, ValueError):
         raise ProfileError(f"{path}: the profile's \"all\" counts are incomplete")

@@ -72,8 +72,9 @@ class MixFilesTest(unittest.TestCase):
         self.assertAlmostEqual(infos[0]["share_up_to_64"], 100 / 150)
         with open(paths[-2]) as f:
             text = f.read()
+        # The class 4097..8192 at its mean: 300000 bytes in 50 calls.
         self.assertEqual(text, "korvastelino mix 1\nname profile_gzip_run\nsize 8 8 100\n"
-                               "size 4097 8192 50\nalign 0 0 100\nalign 3 5 50\n")
+                               "size 6000 6000 50\nalign 0 0 100\nalign 3 5 50\n")
 
     def test_faulty_profiles_are_refused_with_the_reason(self):
         cases = [
@@ -112,8 +113,8 @@ class MixFilesTest(unittest.TestCase):
         with open(out) as f:
             runs = {b["name"]: b for b in json.load(f)["benchmarks"]}
         self.assertEqual(sorted(runs), ["mix/fleet_Q/memcpy", "mix/profile_p/memcpy"])
-        # 2/3 of the copies of 8 B, 1/3 of 4097..8192 B: a mean near 2048.
-        self.assertAlmostEqual(runs["mix/profile_p/memcpy"]["mean_bytes"], 2053, delta=150)
+        # 2/3 of the copies of 8 B, 1/3 of 6000 B: a mean near 2005.
+        self.assertAlmostEqual(runs["mix/profile_p/memcpy"]["mean_bytes"], 2005, delta=120)
         self.assertLess(runs["mix/fleet_Q/memcpy"]["mean_bytes"], 40)
         bad = self.Write("bad.mix", "korvastelino mix 1\nname x\n")
         done = subprocess.run([COPY_BENCH, f"--mix_file={bad}", "--benchmark_list_tests"],
