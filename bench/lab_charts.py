@@ -43,10 +43,40 @@ def WriteColumns(path, header, rows):
             f.write(" ".join("NaN" if v is None else str(v) for v in row) + "\n")
 
 
-def SizePlots(dataName, columns):
-    """Plot clauses for one line per routine column, sizes in column 1."""
-    return ", \\\n  ".join(f"'{dataName}' using 1:{i + 2} with linespoints {kStyles[r]} "
-                           f"title '{r}'" for i, r in enumerate(columns))
+def FigureColumns(figure, scale=1.0):
+    """value, low, high and the value again where the figure is unstable (NaN
+    elsewhere): four columns per routine in every data file."""
+    if figure is None or not figure.value:
+        return [None] * 4
+    f = figure.Scaled(scale)
+    return [f.value, f.low, f.high, f.value if figure.unstable else None]
+
+
+def FigureHeader(names):
+    return [f"{n}{part}" for n in names for part in ("", "_low", "_high", "_unstable")]
+
+
+kUnstableStyle = "pt 6 ps 2.2 lw 1.5 lc rgb '#000000'"
+kUnstableTitle = "unstable (circled)"
+
+
+def SizePlots(dataName, columns, x="1"):
+    """Plot clauses for one line with error bars per routine column (four
+    columns each, after x in column 1), then a circle on each unstable point."""
+    lines = [f"'{dataName}' using {x}:{2 + 4 * i}:{3 + 4 * i}:{4 + 4 * i} with yerrorlines "
+             f"{kStyles[r]} title '{r}'" for i, r in enumerate(columns)]
+    lines += [f"'{dataName}' using {x}:{5 + 4 * i} with points {kUnstableStyle} "
+              + (f"title '{kUnstableTitle}'" if i == 0 else "notitle")
+              for i, r in enumerate(columns)]
+    return ", \\\n  ".join(lines)
+
+
+def PanelRange(rows):
+    """The linear y range of a panel: its figures' span, 5% either way."""
+    values = [v for row in rows for k, v in enumerate(row[1:]) if k % 4 == 0 and v is not None]
+    if not values:
+        return "set yrange [*:*]"
+    return f"set yrange [{min(values) * 0.95:.6g}:{max(values) * 1.05:.6g}]"
 
 
 def RatesChart(results, work):
@@ -58,13 +88,16 @@ def RatesChart(results, work):
             name = f"rates_{walk}_{offset}.dat"
             rows = []
             for s in kSizes:
-                runs = [results.grid.get((r, walk, s, offset)) for r in present]
-                rows.append([s] + [run.rate / kGiB if run and run.rate else None
-                                   for run in runs])
-            WriteColumns(os.path.join(work, name), ["bytes"] + present, rows)
+                rows.append([s] + [c for r in present for c in FigureColumns(
+                    results.RateFigure(results.grid.get((r, walk, s, offset))), 1 / kGiB)])
+            WriteColumns(os.path.join(work, name), ["bytes"] + FigureHeader(present), rows)
+            # Walking the buffers, every routine runs near the memory's rate:
+            # a linear axis over just that span keeps their order readable.
+            scale = ("unset logscale y\n" + PanelRange(rows) + "\n" if walk == "cyclic"
+                     else "set logscale y 2\nset yrange [*:*]\n")
             panels.append(f"set title 'Copy rate, {walk} placement, source offset {offset}'\n"
-                          f"plot {SizePlots(name, present)}\n")
-    return (Terminal(1600, 1100) + "set output 'rates.png'\nset logscale x 2\nset logscale y 2\n"
+                          f"{scale}plot {SizePlots(name, present)}\n")
+    return (Terminal(1600, 1100) + "set output 'rates.png'\nset logscale x 2\n"
             + SizeTics() + "\nset xlabel 'MemBlock'\nset ylabel 'GiB/s'\n"
             "set multiplot layout 2,2\n" + "".join(panels) + "unset multiplot\n")
 
@@ -78,16 +111,15 @@ def RatiosChart(results, work):
             name = f"ratios_{walk}_{offset}.dat"
             rows = []
             for s in kSizes:
-                best, _ = results.Best(walk, s, offset)
-                runs = [results.grid.get((r, walk, s, offset)) for r in present]
-                rows.append([s] + [run.rate / best if best and run and run.rate else None
-                                   for run in runs])
-            WriteColumns(os.path.join(work, name), ["bytes"] + present, rows)
+                best = results.BestRun(walk, s, offset)
+                rows.append([s] + [c for r in present for c in FigureColumns(
+                    results.RatioFigure(results.grid.get((r, walk, s, offset)), best))])
+            WriteColumns(os.path.join(work, name), ["bytes"] + FigureHeader(present), rows)
             panels.append(f"set title 'Fraction of the best copy, {walk} placement, "
                           f"source offset {offset}'\nplot {SizePlots(name, present)}\n")
     return (Terminal(1600, 1100) + "set output 'ratios.png'\nset logscale x 2\n"
-            "set yrange [0:1.05]\n" + SizeTics() + "\nset xlabel 'MemBlock'\n"
-            "set ylabel 'rate / best rate of the run'\nset multiplot layout 2,2\n"
+            "set yrange [0:1.15]\n" + SizeTics() + "\nset xlabel 'MemBlock'\n"
+            "set ylabel 'rate / rate of the best copy at this size'\nset multiplot layout 2,2\n"
             + "".join(panels) + "unset multiplot\n")
 
 
@@ -101,45 +133,67 @@ def ThreadsChart(results, work):
         name = f"threads_{block}.dat"
         rows = []
         for n in counts:
-            runs = [results.threads.get((r, block, n)) for r in routines]
-            rows.append([n] + [run.rate / kGiB if run and run.rate else None for run in runs])
-        WriteColumns(os.path.join(work, name), ["threads"] + routines, rows)
-        plots = ", \\\n  ".join(f"'{name}' using 1:{i + 2} with linespoints {kStyles[r]} "
-                                f"title '{r}'" for i, r in enumerate(routines))
+            rows.append([n] + [c for r in routines for c in FigureColumns(
+                results.RateFigure(results.threads.get((r, block, n))), 1 / kGiB)])
+        WriteColumns(os.path.join(work, name), ["threads"] + FigureHeader(routines), rows)
         panels.append(f"set title 'Aggregate rate, {SizeLabel(block)} blocks, cyclic'\n"
-                      f"plot {plots}\n")
+                      f"plot {SizePlots(name, routines)}\n")
     tics = "set xtics (" + ", ".join(f'"{n}" {n}' for n in counts) + ")\n"
     return (Terminal(1600, 600) + "set output 'threads.png'\nset logscale x 2\n" + tics
-            + f"set xrange [0.8:{counts[-1] * 1.25 if counts else 2}]\nset yrange [0:*]\nset xlabel 'threads'\n"
-            "set ylabel 'total GiB/s'\n"
+            + f"set xrange [0.8:{counts[-1] * 1.25 if counts else 2}]\nset yrange [0:*]\n"
+            "set xlabel 'threads'\nset ylabel 'total GiB/s'\n"
             f"set multiplot layout 1,{max(1, len(blocks))}\n" + "".join(panels)
             + "unset multiplot\n")
 
 
-def MixesChart(results, work):
-    mixes = results.BuiltInMixes()
+kBarGap = 1
+
+
+def MixBarsChart(results, work, mixes, name, title, xlabel):
+    """Rate and time per copy of every routine on mixes, clustered by mix."""
     present = [r for r in kRoutines if any((m, r) in results.mixes for m in mixes)]
-    rates, times = [], []
-    for m in mixes:
-        runs = [results.mixes.get((m, r)) for r in present]
-        rates.append([m] + [run.rate / kGiB if run else None for run in runs])
-        times.append([m] + [run.cpuNs / run.counters["copies_per_iteration"] if run else None
-                            for run in runs])
-    WriteColumns(os.path.join(work, "mixes_rate.dat"), ["mix"] + present, rates)
-    WriteColumns(os.path.join(work, "mixes_time.dat"), ["mix"] + present, times)
+    rates, times, marks = [], [], []
+    for i, m in enumerate(mixes):
+        rateRow, timeRow = [m], [m]
+        for j, r in enumerate(present):
+            run = results.mixes.get((m, r))
+            rate = results.RateFigure(run)
+            time = (results.RateFigure(run, "cpu_time") if run else None)
+            rateRow += FigureColumns(rate, 1 / kGiB)[:3]
+            timeRow += FigureColumns(time, run.unit / run.counters["copies_per_iteration"]
+                                     if run else 1)[:3]
+            # Where gnuplot puts bar j of cluster i, for the circles.
+            x = i + (j - (len(present) - 1) / 2) / (len(present) + kBarGap)
+            marks.append([x, rateRow[-3] if rate and rate.unstable else None,
+                          timeRow[-3] if time and time.unstable else None])
+        rates.append(rateRow)
+        times.append(timeRow)
+    header = ["mix"] + [f"{r}{p}" for r in present for p in ("", "_low", "_high")]
+    WriteColumns(os.path.join(work, f"{name}_rate.dat"), header, rates)
+    WriteColumns(os.path.join(work, f"{name}_time.dat"), header, times)
+    WriteColumns(os.path.join(work, f"{name}_unstable.dat"), ["x", "rate", "time"], marks)
     colours = lambda r: kStyles[r].split("lc ")[1].split(" pt")[0]
-    bars = lambda name: ", \\\n  ".join(
-        f"'{name}' using {i + 2}{':xtic(1)' if i == 0 else ''} lc {colours(r)} title '{r}'"
-        for i, r in enumerate(present))
-    return (Terminal(1600, 1100) + "set output 'mixes.png'\nset style data histograms\n"
-            "set style histogram clustered gap 1\nset style fill solid 0.85 border -1\n"
-            "set boxwidth 0.9\nset xlabel 'size mix'\n"
+    bars = lambda data, column: ", \\\n  ".join(
+        [f"'{data}' using {2 + 3 * i}:{3 + 3 * i}:{4 + 3 * i}{':xtic(1)' if i == 0 else ''} "
+         f"lc {colours(r)} title '{r}'" for i, r in enumerate(present)]
+        + [f"'{name}_unstable.dat' using 1:{column} with points {kUnstableStyle} "
+           f"title '{kUnstableTitle}'"])
+    return (Terminal(max(1600, 130 * len(mixes)), 1100)
+            + f"set output '{name}.png'\nset style data histograms\n"
+            f"set style histogram errorbars gap {kBarGap} lw 1\n"
+            "set style fill solid 0.85 border -1\nset boxwidth 0.9\n"
+            f"set xlabel '{xlabel}'\n"
             f"set xrange [-0.6:{len(mixes) - 0.4}]\nset multiplot layout 2,1\n"
-            "set title 'Mixed sizes, offsets 0..63: rate'\nset ylabel 'GiB/s'\nset yrange [0:*]\n"
-            f"plot {bars('mixes_rate.dat')}\n"
-            "set title 'Mixed sizes, offsets 0..63: time per copy'\n"
+            f"set title '{title}: rate'\nset ylabel 'GiB/s'\nset yrange [0:*]\n"
+            f"plot {bars(f'{name}_rate.dat', 2)}\n"
+            f"set title '{title}: time per copy'\n"
             "set ylabel 'ns per copy (log)'\nset logscale y\nset yrange [*:*]\n"
-            f"plot {bars('mixes_time.dat')}\nunset multiplot\n")
+            f"plot {bars(f'{name}_time.dat', 3)}\nunset multiplot\n")
+
+
+def MixesChart(results, work):
+    return MixBarsChart(results, work, results.BuiltInMixes(), "mixes",
+                        "Mixed sizes, offsets 0..63", "size mix")
 
 
 def ProfilesChart(results, work):
@@ -147,29 +201,8 @@ def ProfilesChart(results, work):
     mixes = results.ReplayedMixes()
     if not mixes:
         return None
-    present = [r for r in kRoutines if any((m, r) in results.mixes for m in mixes)]
-    rates, times = [], []
-    for m in mixes:
-        runs = [results.mixes.get((m, r)) for r in present]
-        rates.append([m] + [run.rate / kGiB if run else None for run in runs])
-        times.append([m] + [run.cpuNs / run.counters["copies_per_iteration"] if run else None
-                            for run in runs])
-    WriteColumns(os.path.join(work, "profiles_rate.dat"), ["mix"] + present, rates)
-    WriteColumns(os.path.join(work, "profiles_time.dat"), ["mix"] + present, times)
-    colours = lambda r: kStyles[r].split("lc ")[1].split(" pt")[0]
-    bars = lambda name: ", \\\n  ".join(
-        f"'{name}' using {i + 2}{':xtic(1)' if i == 0 else ''} lc {colours(r)} title '{r}'"
-        for i, r in enumerate(present))
-    return (Terminal(max(1600, 130 * len(mixes)), 1100)
-            + "set output 'profiles.png'\nset style data histograms\n"
-            "set style histogram clustered gap 1\nset style fill solid 0.85 border -1\n"
-            "set boxwidth 0.9\nset xlabel 'replayed size distribution'\n"
-            f"set xrange [-0.6:{len(mixes) - 0.4}]\nset multiplot layout 2,1\n"
-            "set title 'Replayed sizes and offsets: rate'\nset ylabel 'GiB/s'\nset yrange [0:*]\n"
-            f"plot {bars('profiles_rate.dat')}\n"
-            "set title 'Replayed sizes and offsets: time per copy'\n"
-            "set ylabel 'ns per copy (log)'\nset logscale y\nset yrange [*:*]\n"
-            f"plot {bars('profiles_time.dat')}\nunset multiplot\n")
+    return MixBarsChart(results, work, mixes, "profiles", "Replayed sizes and offsets",
+                        "replayed size distribution")
 
 
 kCharts = [("rates", RatesChart), ("ratios", RatiosChart), ("threads", ThreadsChart),

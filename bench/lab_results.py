@@ -157,6 +157,9 @@ class Results:
         """numerator over denominator, two runs measured in the same processes."""
         if numerator is None or denominator is None:
             return None
+        if numerator is denominator:
+            # The best routine against itself: one measurement, not two.
+            return lab_stats.Figure(1.0, 1.0, 1.0, level, False, numerator.processes)
         a, b = numerator.Series(field, self.processIds), denominator.Series(field, self.processIds)
         if not any(a) or not any(b):
             return None

@@ -60,11 +60,11 @@ def Groups(quick):
             Group("threads", "^threads/", False, 0.05, 2),
         ]
     return 0.1, [
-        Group("best-copy", kGridPattern, True, 0.04, 2),
+        Group("best-copy", kGridPattern, True, 0.025, 2),
         Group("mixes", kMixPattern, True, 0.05, 3),
         # Nine distributions and the profiles: shorter runs keep them within a minute.
         Group("replays", kReplayPattern, True, 0.03, 3),
-        Group("program-window", kWindowPattern, True, 0.03, 2),
+        Group("program-window", kWindowPattern, True, 0.02, 2),
         Group("threads", "^threads/", False, 0.1, 2),
     ]
 
@@ -109,15 +109,18 @@ def RunProcess(bench, group, index, count, cpu, windowSeconds, out, layout, mixF
     with open(log, "w") as logFile:
         child = subprocess.Popen(command, stdout=logFile, stderr=subprocess.STDOUT, env=env)
         last = -1
-        while child.poll() is None:
-            time.sleep(1)
-            elapsed = int(time.monotonic() - started)
-            if elapsed % 10 == 0:
-                with open(log, errors="replace") as f:
-                    done = sum(1 for line in f if kFinished.search(line))
-                if done != last:
-                    Say(f"   {group.name} {index + 1}: {done}/{total} benchmarks done, {elapsed} s")
-                    last = done
+        while True:
+            try:
+                child.wait(timeout=10)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            with open(log, errors="replace") as f:
+                done = sum(1 for line in f if kFinished.search(line))
+            if done != last:
+                Say(f"   {group.name} {index + 1}: {done}/{total} benchmarks done, "
+                    f"{time.monotonic() - started:.0f} s")
+                last = done
     if child.returncode != 0:
         sys.stderr.write(Tail(log))
         sys.exit(f"copy_bench failed in group {group.name}, process {index + 1} (log: {log}).")
@@ -151,11 +154,13 @@ def main():
     allowed = sorted(os.sched_getaffinity(0))
     cpu = allowed[0]
     settings = host_noise.Settings(cpu)
-    if settings["randomize_va_space"] != 2:
-        print(f" Warning: address-space randomisation is off or partial "
-              f"(/proc/sys/kernel/randomize_va_space is {settings['randomize_va_space']}, "
-              "not 2): the processes share one layout of code and data, and their spread "
-              "does not show its bias.", file=sys.stderr, flush=True)
+    randomisation = settings["randomize_va_space"]
+    if randomisation != 2:
+        shown = "unreadable" if randomisation is None else f"{randomisation}, not 2"
+        print(f" Warning: address-space randomisation may be off or partial "
+              f"(/proc/sys/kernel/randomize_va_space is {shown}): the processes may share "
+              "one layout of code and data, and their spread then misses its bias.",
+              file=sys.stderr, flush=True)
 
     chooser = random.SystemRandom()
     layouts = []

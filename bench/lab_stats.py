@@ -11,6 +11,7 @@ then within each drawn process its repetitions with replacement.
 Every draw is seeded from the figure's name, so a report repeats exactly.
 """
 
+import math
 import random
 import statistics
 import zlib
@@ -128,42 +129,88 @@ def Draws(seriesList, combine, name, draws=kDraws):
     return value, [_Draw(pools, combine, rng) for _ in range(draws)], pools, medians
 
 
-def _ProcessesApart(pools, combine, level, rng):
-    """True when the intervals of the processes' own figures do not all overlap."""
-    if len(pools) < 2:
+# Two-sided 95% quantiles of Student's t by degrees of freedom.
+kStudent95 = {1: 12.71, 2: 4.30, 3: 3.18, 4: 2.78, 5: 2.57, 6: 2.45, 7: 2.36, 8: 2.31, 9: 2.26,
+              10: 2.23, 12: 2.18, 15: 2.13, 20: 2.09, 30: 2.04}
+
+
+def _Student95(df):
+    known = [d for d in sorted(kStudent95) if d <= df]
+    return kStudent95[known[-1]] if df <= 30 else 1.96
+
+
+def _ProcessesApart(seriesList, powers, level=kTableLevel):
+    """True when the 95% intervals of the processes' own figures do not all
+    overlap. With two or three repetitions a process cannot give its own
+    spread, so each interval rests on the spread of repetitions pooled over
+    all processes (in logarithms, around each process's mean) and Student's
+    t: processes then count as apart when they differ by more than their
+    repetitions do, not by the luck of a few draws."""
+    count = min(len(s) for s in seriesList)
+    processes = [p for p in range(count)
+                 if all(s[p] and min(s[p]) > 0 for s in seriesList)]
+    if len(processes) < 2:
         return False
+    variances = [0.0] * len(processes)
+    degrees = None
+    for s, power in zip(seriesList, powers):
+        squares, df = 0.0, 0
+        for p in processes:
+            logs = [math.log(v) for v in s[p]]
+            mean = sum(logs) / len(logs)
+            squares += sum((x - mean) ** 2 for x in logs)
+            df += len(logs) - 1
+        if df == 0:
+            return False
+        degrees = df if degrees is None else min(degrees, df)
+        # A median is noisier than a mean, by up to pi/2 in variance.
+        for k, p in enumerate(processes):
+            variances[k] += power ** 2 * (math.pi / 2) * (squares / df) / len(s[p])
+    t = _Student95(degrees)
     lows, highs = [], []
-    for process in pools:
-        values = [combine(*[pool[int(rng.random() * len(pool))] for pool in process])
-                  for _ in range(kPoolSize)]
-        low, high = _Interval(values, level)
-        lows.append(low)
-        highs.append(high)
+    for k, p in enumerate(processes):
+        centre = sum(power * math.log(statistics.median(s[p]))
+                     for s, power in zip(seriesList, powers))
+        half = t * math.sqrt(variances[k])
+        lows.append(centre - half)
+        highs.append(centre + half)
     return max(lows) > min(highs)
 
 
-def FigureOf(seriesList, combine, name, level=kTableLevel):
-    """The Figure of combine over the processes, or None without data."""
-    drawn = Draws(seriesList, combine, name, kTableDraws)
+def _Combine(powers):
+    def Combined(*medians):
+        value = 1.0
+        for m, power in zip(medians, powers):
+            if power < 0 and not m:
+                return float("nan")
+            value *= m ** power
+        return value
+    return Combined
+
+
+def FigureOf(seriesList, powers, name, level=kTableLevel):
+    """The Figure of the product of the series' medians raised to powers
+    (1 for a rate, 1 and -1 for a ratio), over the processes; None without
+    data."""
+    drawn = Draws(seriesList, _Combine(powers), name, kTableDraws)
     if drawn[0] is None:
         return None
     value, draws, pools, _ = drawn
     low, high = _Interval(draws, level)
     spread = value * kUnstableSpread
     unstable = (low < value - spread or high > value + spread
-                or _ProcessesApart(pools, combine, level, _Rng(name + "#processes")))
+                or _ProcessesApart(seriesList, powers, level))
     return Figure(value, low, high, level, unstable, len(pools))
 
 
 def Rate(series, name, level=kTableLevel):
     """A rate (or any measured value) over the processes."""
-    return FigureOf([series], lambda x: x, name, level)
+    return FigureOf([series], (1,), name, level)
 
 
 def Ratio(numerator, denominator, name, level=kTableLevel):
     """Each process's ratio of its own medians, over the processes."""
-    return FigureOf([numerator, denominator], lambda a, b: a / b if b else float("nan"),
-                    name, level)
+    return FigureOf([numerator, denominator], (1, -1), name, level)
 
 
 def BetweenRuns(first, second, name, level=kCompareLevel):

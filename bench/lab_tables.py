@@ -289,7 +289,9 @@ def ProgramTables(results):
             [f"window: CopyWindow with a processor-time reading after every copy, "
              f"{window} s windows;",
              "batched: the same copies on the same buffers, one clock reading per run of batches.",
-             f"One std::clock reading costs {clock:.0f} ns on this host; clock share = "
+             f"One std::clock reading costs "
+             f"{Cell(results.RateFigure(results.clock, 'cpu_time'), results.clock.unit, lambda v: f'{v:.0f}')}"
+             f" ns on this host; clock share = "
              f"clock / (clock + memcpy's batched ns per copy)." if clock else
              "The cost of a clock reading was not measured."] + FigureNotes(results)))
     return "".join(out)

@@ -2,13 +2,15 @@
 """The copy lab's tables from a small hand-made copy_bench report: medians of
 repetitions, the best routine and the fractions of it, per-thread rates, time
 per mixed copy, the program's window beside batches, skipped routines, and
-the merge of several reports.
+the merge of several reports; the statistics over processes on synthetic
+repetitions; the noise report.
 
     lab_report_test.py BENCH_DIR
 """
 
 import json
 import os
+import random
 import re
 import sys
 import tempfile
@@ -17,7 +19,9 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
 
+import host_noise  # noqa: E402
 import lab_results  # noqa: E402
+import lab_stats  # noqa: E402
 import lab_tables  # noqa: E402
 import merge_reports  # noqa: E402
 
@@ -106,7 +110,7 @@ class LabTablesTest(unittest.TestCase):
         # Two significant digits below 0.1: a small ratio never prints as 0.00.
         self.assertEqual(row[1:4], ["0.50", "8.00", "0.062"])
         self.assertEqual(row[-2:], ["100.0", "75%"])
-        self.assertIn("One std::clock reading costs 300 ns", self.text)
+        self.assertIn("One std::clock reading costs 300 -0+0% ns", self.text)
 
 
 class MergeReportsTest(unittest.TestCase):
@@ -125,6 +129,151 @@ class MergeReportsTest(unittest.TestCase):
         self.assertEqual(merged["context"],
                          {"date": "1", "num_cpus": 1, "thread_buffer_bytes": "8"})
         self.assertEqual([b["name"] for b in merged["benchmarks"]], ["a", "b", "c"])
+
+
+def Processes(rng, count, reps, centre=10.0, noise=0.02, slowEvery=None, slowBy=0.25):
+    """Synthetic repetitions: `count` processes of `reps` each around centre;
+    with slowEvery=2 every other process runs 25% (slowBy) slower."""
+    series = []
+    for p in range(count):
+        level = centre * (1 - slowBy if slowEvery and p % slowEvery else 1.0) * rng.gauss(1, 0.005)
+        series.append([level * rng.gauss(1, noise) for _ in range(reps)])
+    return series
+
+
+class StatisticsTest(unittest.TestCase):
+    def test_figure_is_the_median_of_process_medians_inside_its_interval(self):
+        series = [[10, 11, 12], [20, 21, 1000], [30, 31, 32]]
+        figure = lab_stats.Rate(series, "x")
+        self.assertEqual(figure.value, 21)
+        self.assertLessEqual(figure.low, 21)
+        self.assertGreaterEqual(figure.high, 21)
+        # The outlier of one repetition does not reach the interval.
+        self.assertLess(figure.high, 40)
+        self.assertEqual(lab_stats.Rate(series, "x").low, figure.low)  # seeded by name
+
+    def test_ratio_is_each_processes_ratio_of_medians(self):
+        # Each process is twice as fast in the numerator, whatever its own level.
+        numerator = [[20, 20.2], [40, 40.4], [60, 60.6]]
+        denominator = [[10, 10.1], [20, 20.2], [30, 30.3]]
+        figure = lab_stats.Ratio(numerator, denominator, "r")
+        self.assertAlmostEqual(figure.value, 2.0, delta=0.02)
+        self.assertGreater(figure.low, 1.95)
+        self.assertLess(figure.high, 2.05)
+        self.assertFalse(figure.unstable)
+
+    def test_unstable_when_wide_or_processes_apart(self):
+        # Shares of 200 synthetic points marked unstable: steady points
+        # rarely, bimodal ones (half the processes 25% slower) nearly always.
+        rng = random.Random(7)
+        cases = [
+            # name, processes, repetitions, noise, slowEvery, slowBy, lowest and
+            # highest share
+            ("steady", 3, 3, 0.02, None, 0, 0.0, 0.05),
+            ("steady, quick", 2, 2, 0.02, None, 0, 0.0, 0.05),
+            ("bimodal", 4, 3, 0.02, 2, 0.25, 0.95, 1.0),
+            ("bimodal, quick", 2, 2, 0.02, 2, 0.25, 0.9, 1.0),
+            # Within 10% of the figure, but the processes disagree.
+            ("processes 7% apart", 4, 3, 0.005, 2, 0.07, 0.95, 1.0),
+            ("repetitions 25% apart", 3, 3, 0.25, None, 0, 0.9, 1.0),
+        ]
+        for name, processes, reps, noise, slowEvery, slowBy, lowest, highest in cases:
+            with self.subTest(name):
+                marked = sum(lab_stats.Rate(Processes(rng, processes, reps, noise=noise,
+                                                      slowEvery=slowEvery, slowBy=slowBy),
+                                            f"{name}{k}").unstable for k in range(200))
+                self.assertGreaterEqual(marked / 200, lowest)
+                self.assertLessEqual(marked / 200, highest)
+
+    def test_verdict_only_when_the_interval_lies_wholly_outside_the_band(self):
+        cases = [((0.80, 0.949), "slower"), ((0.80, 0.95), "same"), ((0.94, 1.06), "same"),
+                 ((1.04, 1.30), "same"), ((1.051, 1.30), "faster")]
+        for (low, high), verdict in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(lab_stats.Verdict(low, high), verdict)
+
+    def test_between_runs(self):
+        rng = random.Random(3)
+        first = Processes(rng, 3, 3)
+        ratio, verdict = lab_stats.BetweenRuns(first, Processes(rng, 3, 3), "same code")
+        self.assertEqual(verdict, "same")
+        self.assertLess(ratio.low, 1.0)
+        self.assertGreater(ratio.high, 1.0)
+        ratio, verdict = lab_stats.BetweenRuns(first, Processes(rng, 3, 3, centre=8.0), "slower")
+        self.assertEqual(verdict, "slower")
+        self.assertAlmostEqual(ratio.value, 0.8, delta=0.03)
+
+
+class FiguresInTablesTest(unittest.TestCase):
+    def test_each_figure_carries_its_interval_and_the_unstable_mark(self):
+        rng = random.Random(5)
+        b = []
+        for name, slowEvery in (("memcpy/fixed/bytes:64/src_offset:0", None),
+                                ("FastCopy/fixed/bytes:64/src_offset:0", 2)):
+            for p, reps in enumerate(Processes(rng, 4, 3, slowEvery=slowEvery)):
+                for rate in reps:
+                    entry = Entry(name, rate * kGiB)
+                    entry["lab_process"] = p
+                    b.append(entry)
+        results = lab_results.Results({"context": {}, "benchmarks": b})
+        self.assertEqual(results.grid[("memcpy", "fixed", 64, 0)].processes, 4)
+        cells = Cells(lab_tables.BestCopyTables(results), "fixed placement, source offset 0", "64B")
+        best, routine, memcpy, fastcopy = cells[1:5]
+        self.assertRegex(best, r"^\d+\.\d\d -\d+\+\d+%$")
+        self.assertEqual((routine, memcpy), ("memcpy", "1.00 -0+0%"))
+        self.assertRegex(fastcopy, r"^0\.\d\d -\d+\+\d+%!$")
+        self.assertTrue(cells[-1].endswith("!"))
+
+    def test_small_ratios_keep_two_significant_digits(self):
+        cases = [(0.0062, "0.0062"), (0.05, "0.050"), (0.099, "0.099"), (0.1, "0.10"),
+                 (1.234, "1.23"), (0.00071, "0.00071")]
+        for value, text in cases:
+            with self.subTest(value=value):
+                self.assertEqual(lab_tables.Number(value), text)
+
+
+class NoiseReportTest(unittest.TestCase):
+    def Context(self, others):
+        return {"num_cpus": 16, "cpuid_cache_bytes": "L1:49152 L2:2097152 L3:37486592 L4:0",
+                "library_build_type": "release",
+                "lab": {"processes": 3, "allowed_processors": [0, 1], "measuring_processor": 0,
+                        "seconds": 300,
+                        "settings": {"governor": None, "randomize_va_space": 2,
+                                     "transparent_hugepages": {"enabled": "always",
+                                                               "defrag": "madvise"},
+                                     "kernel_caches": [{"level": 3, "type": "Unified",
+                                                        "bytes": 36608 << 10}]},
+                        "noise": {"loadavg_before": ["0.10", "0.20", "0.30"],
+                                  "loadavg_after": ["1.00", "0.50", "0.40"],
+                                  "others_share": others, "steal_share": 0.01}}}
+
+    def Text(self, others):
+        results = lab_results.Results({"context": self.Context(others), "benchmarks": []})
+        return "\n".join(lab_tables.NoiseLines(results))
+
+    def test_reports_what_the_run_could_use_and_what_else_ran(self):
+        text = self.Text(0.02)
+        for words in ("(its affinity mask): 2 (0-1) of the host's 16", "Processes per group: 3",
+                      "Load average before: 0.10 0.20 0.30; after: 1.00 0.50 0.40",
+                      "Other processes took 2.0%", "steal time 1.0%",
+                      "Frequency governor: not shown by the kernel",
+                      "Transparent huge pages: enabled always, defrag madvise",
+                      "L3 unified 36608 KiB", "L3 36608 KiB, L4 none"):
+            self.assertIn(words, text)
+        self.assertNotIn("busy", text)
+        self.assertIn("WARNING: the host was busy: other processes took 8.0%", self.Text(0.08))
+
+    def test_other_processes_share_leaves_out_the_labs_own_time(self):
+        def Stat(user, idle, steal):
+            return {"stat": host_noise.ParseStat(
+                f"cpu  9 9 9 9 9 9 9 9\ncpu0 {user} 0 0 {idle} 0 0 0 {steal}\n"
+                f"cpu1 {user} 0 0 {idle} 0 0 0 {steal}\nintr 5\n", {0, 1}), "loadavg": []}
+        # 1000 ticks on each of two processors: 600 busy, 100 of them stolen;
+        # the lab used 10 s = 1000 ticks of the 1200 busy.
+        others, steal = host_noise.OtherShare(Stat(0, 0, 0), Stat(500, 400, 100), [0, 1],
+                                              10.0, 100)
+        self.assertAlmostEqual(others, 0.1)
+        self.assertAlmostEqual(steal, 0.1)
 
 
 if __name__ == "__main__":

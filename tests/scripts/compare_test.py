@@ -5,13 +5,16 @@ Usage: compare_test.py GROUP   (a test class name; exits 77 when every case
 of the group was skipped)
 """
 
+import json
 import os
+import random
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 COMPARE = os.environ.get("KORV_COMPARE") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "compare")
@@ -78,6 +81,38 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         return None
     return struct.unpack(">II", head[16:24])
+
+
+def lab_report(seed, slower=None, factor=1.0, processes=3, repetitions=3, bimodal=None):
+    """A copy lab copy.json with every repetition of every process: rates
+    with 2% noise between repetitions and 1% between processes. The rates of
+    routine `slower` are multiplied by factor; at the point named `bimodal`
+    every other process runs 25% slower."""
+    rng = random.Random(seed)
+    names = [f"{r}/{w}/bytes:{s}/src_offset:{o}" for r in ("memcpy", "FastCopy", "rep_movsb")
+             for w in ("fixed", "cyclic") for s in (32, 4096, 1 << 20) for o in (0, 1)]
+    names += [f"mix/{m}/{r}" for m in ("uniform_1_64", "uniform_1_256")
+              for r in ("memcpy", "FastCopy")]
+    names += [f"threads/{r}/block:65536/real_time/threads:{t}" for r in ("memcpy", "FastCopy")
+              for t in (1, 2)]
+    names += [f"{g}/{r}/fixed/bytes:32" for g in ("batched",) for r in ("memcpy", "FastCopy")]
+    benchmarks = []
+    for process in range(processes):
+        layout = rng.gauss(1.0, 0.01)
+        for name in names:
+            base = 10e9 * (1 + zlib.crc32(name.encode()) % 100 / 100)
+            if slower is not None and f"/{slower}/" in f"/{name}/":
+                base *= factor
+            if name == bimodal and process % 2:
+                base *= 0.75
+            for _ in range(repetitions):
+                benchmarks.append({"name": name, "run_name": name, "run_type": "iteration",
+                                   "time_unit": "ns", "cpu_time": 100.0, "real_time": 100.0,
+                                   "bytes_per_second": base * layout * rng.gauss(1.0, 0.02),
+                                   "copies_per_iteration": 4096, "copies_per_batch": 2048,
+                                   "lab_process": process})
+    return json.dumps({"context": {"date": "2026-01-01", "host_name": f"host{seed}",
+                                   "num_cpus": 2}, "benchmarks": benchmarks}).encode()
 
 
 class ScratchCase(unittest.TestCase):
@@ -306,6 +341,128 @@ class Chart(ScratchCase):
         self.assertFalse(os.path.exists(self.path("pwned")))
         self.assertFalse(os.path.exists(self.path("out/pwned")))
         self.assertIn(b"wrote out/compare.txt and out/compare.png", done.stdout)
+
+
+def verdicts(table):
+    """{(group, routine, placement, size, offset, mix, threads): verdict} of compare.txt."""
+    found = {}
+    for line in table.decode().splitlines():
+        cells = line.split()
+        if len(cells) == 12 and cells[-1] in ("faster", "slower", "same"):
+            found[tuple(cells[:7])] = cells[-1]
+    return found
+
+
+class LabRuns(ScratchCase):
+    def lab_compare(self, first, second, *more):
+        a, b = self.put("a.json", first), self.put("b.json", second)
+        done = self.compare("--out", "out", *more, a, b)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("out/compare.txt"), "rb") as file:
+            table = file.read()
+        self.assertTrue(done.stdout.startswith(table))
+        self.assertIn(b"read 2 copy lab runs", done.stdout)
+        return verdicts(table), table
+
+    def test_runs_of_the_same_code_read_same_everywhere(self):
+        found, table = self.lab_compare(lab_report(1), lab_report(2))
+        self.assertEqual(len(found), 36 + 4 + 4 + 2)
+        self.assertEqual(set(found.values()), {"same"})
+        self.assertTrue(table.endswith(b" faster: 0, slower: 0, same: 46\n"), table[-80:])
+
+    def test_a_slower_routine_is_slower_on_its_points_only(self):
+        for factor, verdict in ((0.8, "slower"), (1.25, "faster")):
+            with self.subTest(factor=factor):
+                found, table = self.lab_compare(lab_report(1),
+                                                lab_report(2, "FastCopy", factor))
+                moved = {point for point, v in found.items() if v != "same"}
+                self.assertEqual(moved, {p for p in found if p[1] == "FastCopy"})
+                self.assertEqual({found[p] for p in moved}, {verdict})
+                self.assertIn(f"{verdict}: 17".encode(), table)
+
+    def test_a_slowdown_within_the_band_is_same(self):
+        found, _ = self.lab_compare(lab_report(1), lab_report(2, "FastCopy", 0.97))
+        self.assertEqual(set(found.values()), {"same"})
+
+    def test_directories_and_points_in_one_run_only(self):
+        os.mkdir(self.path("one"))
+        os.mkdir(self.path("two"))
+        self.put("one/copy.json", lab_report(1))
+        second = json.loads(lab_report(2))
+        second["benchmarks"] = [e for e in second["benchmarks"] if "threads" not in e["name"]]
+        self.put("two/copy.json", json.dumps(second).encode())
+        done = self.compare("--out", "out", "one", "two")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"4 points measured in only one of the runs", done.stdout)
+        self.assertEqual(len(verdicts(done.stdout)), 42)
+
+    def test_bad_lab_input_is_named_and_nothing_written(self):
+        good = lab_report(1)
+        mixes = json.loads(good)
+        mixes["benchmarks"] = [e for e in mixes["benchmarks"] if e["name"].startswith("mix/")]
+        threads = json.loads(good)
+        threads["benchmarks"] = [e for e in threads["benchmarks"] if "threads" in e["name"]]
+        cases = [
+            # name, second file's bytes, words on stderr
+            ("foreign JSON", b'{"name": "x", "benchmarks": 3}\n', "found other JSON"),
+            ("no copy_bench runs", b'{"context": {}, "benchmarks": [{"name": "BM_x"}]}',
+             "copy_bench benchmarks"),
+            ("truncated", good[:len(good) // 2], "found the end of the file"),
+            ("no point in common", json.dumps(threads).encode(), "no point in common"),
+        ]
+        first = self.put("mixes.json", json.dumps(mixes).encode())
+        for name, data, words in cases:
+            with self.subTest(name):
+                second = self.put(name + ".json", data)
+                done = self.compare("--out", "out", first, second)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(words, done.stderr.decode())
+                self.assertEqual(done.stdout, b"")
+                self.assertFalse(os.path.exists(self.path("out")))
+        results = self.put("results.txt", sample())
+        cases = [("three lab runs", [first, first, first], 2),
+                 ("lab and program results", [first, results], 1)]
+        for name, arguments, status in cases:
+            with self.subTest(name):
+                done = self.compare("--out", "out", *arguments)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_same_input_twice_is_warned_about_and_still_compared(self):
+        lab = self.put("lab.json", lab_report(1))
+        twin = self.put("twin.json", lab_report(1))
+        # One sample for both: the date stamp may differ between two.
+        data = sample()
+        results = self.put("results.txt", data)
+        results_twin = self.put("results twin.txt", data)
+        other = self.put("other.txt", sample(memcpy=2))
+        cases = [
+            ("same lab path", [lab, lab], "are the same file"),
+            ("lab directory and its copy.json", ["labdir", "labdir/copy.json"], "same file"),
+            ("identical lab bytes", [lab, twin], "hold identical bytes"),
+            ("same results path", [results, other, results], "are the same file"),
+            ("identical results bytes", [results, results_twin], "hold identical bytes"),
+            ("different files", [results, other], None),
+        ]
+        os.mkdir(self.path("labdir"))
+        shutil.copy(lab, self.path("labdir/copy.json"))
+        for name, arguments, words in cases:
+            with self.subTest(name):
+                done = self.compare("--out", "out", *arguments)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                if words is None:
+                    self.assertEqual(done.stderr, b"")
+                else:
+                    self.assertIn(words, done.stderr.decode())
+                    self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
+
+    def test_renders_the_ratios(self):
+        if GNUPLOT is None:
+            self.skipTest("gnuplot is not installed")
+        a, b = self.put("a.json", lab_report(1)), self.put("b.json", lab_report(2, "FastCopy", 0.6))
+        done = self.compare("--out", "out", a, b, gnuplot=GNUPLOT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(png_size(self.path("out/compare.png")), (1600, 700))
 
 
 def main():
