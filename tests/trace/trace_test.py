@@ -151,7 +151,8 @@ class ProcessEndings(TraceCase):
                     self.assertEqual(profile["exitStatus"], expected)
 
     def test_real_programs_in_a_pipeline(self):
-        """A shell pipeline whose writer dies of SIGPIPE, and gzip's bytes."""
+        """gzip's bytes, sort's lines, and a shell pipeline whose writer dies
+        of SIGPIPE."""
         gzip = shutil.which("gzip")
         if gzip is None:
             self.skipTest("gzip is not installed")
@@ -161,6 +162,10 @@ class ProcessEndings(TraceCase):
                 f.write(b"line %d of a text that gzip can squeeze %d\n" % (i, i * i))
         self.AssertSameAsUntraced([gzip, "-9", "-c", text])
         self.assertGreater(self.Profile()["routines"]["all"]["calls"], 0)
+        sort = shutil.which("sort")
+        if sort is not None:  # threads of its own with --parallel
+            self.AssertSameAsUntraced([sort, "--parallel=4", "-S", "1M", "-r", text])
+            self.assertGreater(self.Profile()["routines"]["all"]["calls"], 0)
         pipeline = ["/bin/sh", "-c", f"{gzip} -1 -c {text} | {gzip} -d | head -c 100"]
         self.AssertSameAsUntraced(pipeline)
         self.assertGreaterEqual(len(self.Profile()["processes"]), 3)
