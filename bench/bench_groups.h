@@ -10,9 +10,14 @@
 //   overhead/library_loop                             one iteration of the timing loop
 // Each Register function defers its registrations (shuffled_registry.h).
 
+#include <vector>
+
+#include "bench/profile_mixes.h"
+
 void RegisterCopyBenchmarks();
 void RegisterThreadBenchmarks();
-void RegisterMixBenchmarks();
+// The four built-in mixes, then one per profile (bench/profile_mixes.h).
+void RegisterMixBenchmarks(const std::vector<ProfileMix>& profiles);
 // windowSeconds: the length of the short program window, at most 2.0.
 void RegisterProgramWindowBenchmarks(double windowSeconds);
 void RegisterLoopOverheadBenchmarks();

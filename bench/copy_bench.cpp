@@ -10,6 +10,7 @@
 //   copy_bench --benchmark_filter='^(memcpy|FastCopy)/'
 //   copy_bench --program_window_seconds=0.1 --benchmark_filter='^(program|batched|clock)/'
 //   copy_bench --registration_seed=7   (benchmarks registered in a shuffled order)
+//   copy_bench --mix_file=fleet_A.mix   (one more mix per file; repeatable)
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include "bench/bench_groups.h"
 #include "bench/copy_batches.h"
 #include "bench/copy_subjects.h"
+#include "bench/profile_mixes.h"
 #include "bench/shuffled_registry.h"
 #include "cpu/cpu_info.h"
 #include "fastcopy/copy_variants.h"
@@ -55,11 +57,13 @@ void TimeCopies(benchmark::State& state, CopySubject subject, uint64_t placement
 constexpr double kDefaultProgramWindowSeconds = 0.2;
 constexpr const char* kWindowFlag = "--program_window_seconds=";
 constexpr const char* kSeedFlag = "--registration_seed=";
+constexpr const char* kMixFileFlag = "--mix_file=";
 
 struct OwnFlags {
   double windowSeconds = kDefaultProgramWindowSeconds;
   uint64_t registrationSeed = 0;  // 0: the order of the sources
   bool seedValid = true;
+  std::vector<std::string> mixFiles;  // one more mix each (bench/profile_mixes.h)
 };
 
 bool HasPrefix(const char* text, const char* prefix) {
@@ -78,6 +82,8 @@ OwnFlags TakeOwnFlags(int& argc, char** argv) {
       char* end = nullptr;
       flags.registrationSeed = std::strtoull(digits, &end, 10);
       flags.seedValid = *digits >= '0' && *digits <= '9' && *end == '\0';
+    } else if (HasPrefix(argv[i], kMixFileFlag)) {
+      flags.mixFiles.push_back(argv[i] + std::strlen(kMixFileFlag));
     } else {
       argv[kept++] = argv[i];
     }
@@ -146,6 +152,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s wants a whole number\n", kSeedFlag);
     return 1;
   }
+  std::vector<ProfileMix> profiles(flags.mixFiles.size());
+  for (size_t i = 0; i < flags.mixFiles.size(); ++i) {
+    std::string error;
+    if (!ReadProfileMix(flags.mixFiles[i].c_str(), &profiles[i], &error)) {
+      std::fprintf(stderr, "%s%s\n", kMixFileFlag, error.c_str());
+      return 1;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("fastcopy_variant", SelectedVariantName());
@@ -162,7 +176,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("cpuid_cache_bytes", cpuidCaches);
   RegisterCopyBenchmarks();
   RegisterThreadBenchmarks();
-  RegisterMixBenchmarks();
+  RegisterMixBenchmarks(profiles);
   RegisterProgramWindowBenchmarks(flags.windowSeconds);
   RegisterLoopOverheadBenchmarks();
   RunRegistrations(flags.registrationSeed);

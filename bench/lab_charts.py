@@ -149,8 +149,8 @@ def ThreadsChart(results, work):
 kBarGap = 1
 
 
-def MixesChart(results, work):
-    mixes = results.Mixes()
+def MixBarsChart(results, work, mixes, name, title, xlabel):
+    """Rate and time per copy of every routine on mixes, clustered by mix."""
     present = [r for r in kRoutines if any((m, r) in results.mixes for m in mixes)]
     rates, times, marks = [], [], []
     for i, m in enumerate(mixes):
@@ -169,28 +169,44 @@ def MixesChart(results, work):
         rates.append(rateRow)
         times.append(timeRow)
     header = ["mix"] + [f"{r}{p}" for r in present for p in ("", "_low", "_high")]
-    WriteColumns(os.path.join(work, "mixes_rate.dat"), header, rates)
-    WriteColumns(os.path.join(work, "mixes_time.dat"), header, times)
-    WriteColumns(os.path.join(work, "mixes_unstable.dat"), ["x", "rate", "time"], marks)
+    WriteColumns(os.path.join(work, f"{name}_rate.dat"), header, rates)
+    WriteColumns(os.path.join(work, f"{name}_time.dat"), header, times)
+    WriteColumns(os.path.join(work, f"{name}_unstable.dat"), ["x", "rate", "time"], marks)
     colours = lambda r: kStyles[r].split("lc ")[1].split(" pt")[0]
-    bars = lambda name, column: ", \\\n  ".join(
-        [f"'{name}' using {2 + 3 * i}:{3 + 3 * i}:{4 + 3 * i}{':xtic(1)' if i == 0 else ''} "
+    bars = lambda data, column: ", \\\n  ".join(
+        [f"'{data}' using {2 + 3 * i}:{3 + 3 * i}:{4 + 3 * i}{':xtic(1)' if i == 0 else ''} "
          f"lc {colours(r)} title '{r}'" for i, r in enumerate(present)]
-        + [f"'mixes_unstable.dat' using 1:{column} with points {kUnstableStyle} "
+        + [f"'{name}_unstable.dat' using 1:{column} with points {kUnstableStyle} "
            f"title '{kUnstableTitle}'"])
-    return (Terminal(1600, 1100) + "set output 'mixes.png'\nset style data histograms\n"
+    return (Terminal(max(1600, 130 * len(mixes)), 1100)
+            + f"set output '{name}.png'\nset style data histograms\n"
             f"set style histogram errorbars gap {kBarGap} lw 1\n"
-            "set style fill solid 0.85 border -1\nset boxwidth 0.9\nset xlabel 'size mix'\n"
+            "set style fill solid 0.85 border -1\nset boxwidth 0.9\n"
+            f"set xlabel '{xlabel}'\n"
             f"set xrange [-0.6:{len(mixes) - 0.4}]\nset multiplot layout 2,1\n"
-            "set title 'Mixed sizes, offsets 0..63: rate'\nset ylabel 'GiB/s'\nset yrange [0:*]\n"
-            f"plot {bars('mixes_rate.dat', 2)}\n"
-            "set title 'Mixed sizes, offsets 0..63: time per copy'\n"
+            f"set title '{title}: rate'\nset ylabel 'GiB/s'\nset yrange [0:*]\n"
+            f"plot {bars(f'{name}_rate.dat', 2)}\n"
+            f"set title '{title}: time per copy'\n"
             "set ylabel 'ns per copy (log)'\nset logscale y\nset yrange [*:*]\n"
-            f"plot {bars('mixes_time.dat', 3)}\nunset multiplot\n")
+            f"plot {bars(f'{name}_time.dat', 3)}\nunset multiplot\n")
+
+
+def MixesChart(results, work):
+    return MixBarsChart(results, work, results.BuiltInMixes(), "mixes",
+                        "Mixed sizes, offsets 0..63", "size mix")
+
+
+def ProfilesChart(results, work):
+    """The replayed distributions in the mixes' style; None without any."""
+    mixes = results.ReplayedMixes()
+    if not mixes:
+        return None
+    return MixBarsChart(results, work, mixes, "profiles", "Replayed sizes and offsets",
+                        "replayed size distribution")
 
 
 kCharts = [("rates", RatesChart), ("ratios", RatiosChart), ("threads", ThreadsChart),
-           ("mixes", MixesChart)]
+           ("mixes", MixesChart), ("profiles", ProfilesChart)]
 
 
 def Draw(results, outDir):
@@ -201,9 +217,12 @@ def Draw(results, outDir):
     gnuplot = shutil.which("gnuplot")
     failed = []
     for name, build in kCharts:
+        text = build(results, work)
+        if text is None:  # nothing to chart in this run
+            continue
         script = os.path.join(work, f"{name}.gp")
         with open(script, "w") as f:
-            f.write(build(results, work))
+            f.write(text)
         if gnuplot is None:
             failed.append((name, "gnuplot is not installed"))
             continue

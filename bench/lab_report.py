@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Turns the copy lab's merged copy_bench JSON into tables.txt and the four
-charts rates.png, ratios.png, threads.png and mixes.png.
+"""Turns the copy lab's merged copy_bench JSON into tables.txt and the
+charts rates.png, ratios.png, threads.png, mixes.png and (with replayed
+distributions) profiles.png.
 
     bench/lab_report.py copy.json OUT_DIR
 """
@@ -33,7 +34,8 @@ def main():
         print(f" Chart {name}.png not drawn: {reason}", file=sys.stderr)
     if failed:
         sys.exit(1)
-    print(f" Charts: {', '.join(os.path.join(outDir, n + '.png') for n, _ in lab_charts.kCharts)}")
+    drawn = [n for n, _ in lab_charts.kCharts if os.path.exists(os.path.join(outDir, n + ".png"))]
+    print(f" Charts: {', '.join(os.path.join(outDir, n + '.png') for n in drawn)}")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ kRoutines = kGrid + kReferences
 kWalks = ["fixed", "cyclic"]
 kSizes = [32 << k for k in range(20)]
 kGiB = float(1 << 30)
+kBuiltInMixes = ["uniform_1_64", "uniform_1_256", "uniform_1_4096", "loguniform_1_65536"]
 kNanosecondsPer = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -125,9 +126,15 @@ class Results:
 
     def Mixes(self):
         """From the smallest sizes to the largest, as copy_bench defines them."""
-        known = ["uniform_1_64", "uniform_1_256", "uniform_1_4096", "loguniform_1_65536"]
         present = {mix for mix, _ in self.mixes}
-        return [m for m in known if m in present] + sorted(present - set(known))
+        return [m for m in kBuiltInMixes if m in present] + sorted(present - set(kBuiltInMixes))
+
+    def BuiltInMixes(self):
+        return [m for m in self.Mixes() if m in kBuiltInMixes]
+
+    def ReplayedMixes(self):
+        """The fleet's distributions, then the recorded profiles (bench/profile_mixes.py)."""
+        return [m for m in self.Mixes() if m not in kBuiltInMixes]
 
     def Best(self, walk, size, offset):
         """(rate, routine) of the fastest routine for one case, or (None, None)."""

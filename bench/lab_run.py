@@ -2,7 +2,10 @@
 """Runs the copy lab's groups of copy_bench, each in several fresh processes,
 and merges everything into one copy.json.
 
-    bench/lab_run.py --bench PATH --out DIR [--quick] [--processes N]
+    bench/lab_run.py --bench PATH --out DIR [--quick] [--processes N] [--profile FILE ...]
+
+Besides its four built-in mixes, copy_bench replays the fleet's nine size
+distributions and every recorded profile given (bench/profile_mixes.py).
 
 A layout bias of one process (where its code, heap and stack land) is
 invisible to the repetitions inside it, so each process gets its own:
@@ -29,6 +32,7 @@ import time
 sys.dont_write_bytecode = True
 import host_noise  # noqa: E402
 import merge_reports  # noqa: E402
+import profile_mixes  # noqa: E402
 
 # The benchmark library's notice that it was built as DEBUG; what it means
 # here is measured (overhead/library_loop) and said once in the report.
@@ -50,13 +54,16 @@ def Groups(quick):
     if quick:
         return 0.02, [
             Group("best-copy", kGridPattern, True, 0.01, 2),
-            Group("mixes", "^mix/", True, 0.02, 2),
+            Group("mixes", kMixPattern, True, 0.02, 2),
+            Group("replays", kReplayPattern, True, 0.02, 2),
             Group("program-window", kWindowPattern, True, 0.005, 2),
             Group("threads", "^threads/", False, 0.05, 2),
         ]
     return 0.1, [
         Group("best-copy", kGridPattern, True, 0.025, 2),
-        Group("mixes", "^mix/", True, 0.05, 3),
+        Group("mixes", kMixPattern, True, 0.05, 3),
+        # Nine distributions and the profiles: shorter runs keep them within a minute.
+        Group("replays", kReplayPattern, True, 0.03, 3),
         Group("program-window", kWindowPattern, True, 0.02, 2),
         Group("threads", "^threads/", False, 0.1, 2),
     ]
@@ -64,6 +71,8 @@ def Groups(quick):
 
 kGridPattern = "^(memcpy|FastCopy|Copy[A-Za-z0-9]+|rep_movsb|unrolled256|stream256)/(fixed|cyclic)/"
 kWindowPattern = "^(program|batched|clock|overhead)/"
+kMixPattern = "^mix/(uniform|loguniform)_"
+kReplayPattern = "^mix/(fleet|profile)_"  # bench/profile_mixes.py names them
 # With repetitions, a benchmark is done once its median is printed.
 kFinished = re.compile(r"_median ")
 
@@ -78,10 +87,10 @@ def Tail(path, lines=20):
     return "".join(kept[-lines:])
 
 
-def RunProcess(bench, group, index, count, cpu, windowSeconds, out, layout):
+def RunProcess(bench, group, index, count, cpu, windowSeconds, out, layout, mixFiles):
     """One process of one group; exits the lab when it fails."""
     base = [bench, f"--program_window_seconds={windowSeconds}",
-            f"--benchmark_filter={group.pattern}"]
+            f"--benchmark_filter={group.pattern}"] + [f"--mix_file={m}" for m in mixFiles]
     listed = subprocess.run(base + ["--benchmark_list_tests"], capture_output=True, text=True)
     total = len(listed.stdout.splitlines())
     part = os.path.join(out, "parts", f"{group.name}-{index}.json")
@@ -130,7 +139,13 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--processes", type=int)
+    parser.add_argument("--profile", action="append", default=[])
     args = parser.parse_args()
+    try:
+        mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
+                                                         args.profile)
+    except profile_mixes.ProfileError as e:
+        sys.exit(f"--profile {e}")
     processes = args.processes or (2 if args.quick else 3)
     windowSeconds, groups = Groups(args.quick)
     os.makedirs(os.path.join(args.out, "parts"), exist_ok=True)
@@ -160,7 +175,7 @@ def main():
                       "registration_seed": chooser.randint(1, (1 << 63) - 1)}
             layouts.append(layout)
             parts.append((RunProcess(args.bench, group, index, processes, cpu, windowSeconds,
-                                     args.out, layout), index))
+                                     args.out, layout, mixFiles), index))
     elapsed = time.monotonic() - started
     after = host_noise.Snapshot(allowed)
     own = OwnProcessorSeconds() - ownBefore
@@ -170,7 +185,7 @@ def main():
     merged["context"]["lab"] = {
         "quick": args.quick, "processes": processes, "allowed_processors": allowed,
         "measuring_processor": cpu, "seconds": round(elapsed, 1), "settings": settings,
-        "layouts": layouts,
+        "layouts": layouts, "profiles": profiles,
         "noise": {"loadavg_before": before["loadavg"], "loadavg_after": after["loadavg"],
                   "own_processor_seconds": round(own, 2), "others_share": others,
                   "steal_share": steal}}

@@ -226,7 +226,7 @@ def ThreadTables(results):
 
 
 def MixTables(results):
-    mixes = results.Mixes()
+    mixes = results.BuiltInMixes()
     if not mixes:
         return ""
     header = ["routine"]
@@ -303,4 +303,6 @@ def Write(results, path):
         f.write(BestCopyTables(results))
         f.write(ThreadTables(results))
         f.write(MixTables(results))
+        from profile_tables import ProfileTables  # it builds on this module
+        f.write(ProfileTables(results))
         f.write(ProgramTables(results))

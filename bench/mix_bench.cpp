@@ -12,6 +12,7 @@
 #include "bench/copy_batches.h"
 #include "bench/copy_subjects.h"
 #include "bench/shuffled_registry.h"
+#include "bench/profile_mixes.h"
 #include "bench/size_mixes.h"
 
 namespace {
@@ -48,16 +49,27 @@ void TimeMix(benchmark::State& state, CopySubject subject, const std::vector<Mix
 
 }  // namespace
 
-void RegisterMixBenchmarks() {
+void RegisterMixBenchmarks(const std::vector<ProfileMix>& profiles) {
   CopySubject subjects[kCopySubjectCount];
   ListCopySubjects(subjects);
   // Drawn once, before any timing, and kept for the whole process.
-  static std::vector<MixedCopy> drawn[kSizeMixCount];
+  static std::vector<std::vector<MixedCopy>> drawn;
+  static std::vector<std::string> names;
+  drawn.clear();
+  names.clear();
   for (int m = 0; m < kSizeMixCount; ++m) {
-    drawn[m] = DrawMixedCopies(kSizeMixes[m], kCopiesPerPass);
+    drawn.push_back(DrawMixedCopies(kSizeMixes[m], kCopiesPerPass));
+    names.push_back(kSizeMixes[m].name);
+  }
+  // A copy starts within 63 bytes of its buffer's start and ends inside it.
+  for (const ProfileMix& profile : profiles) {
+    drawn.push_back(DrawProfileCopies(profile, kCopiesPerPass, kBenchBufferBytes - kMaxMixOffset - 1));
+    names.push_back(profile.name);
+  }
+  for (size_t m = 0; m < drawn.size(); ++m) {
     for (const CopySubject& subject : subjects) {
       const std::vector<MixedCopy>* copies = &drawn[m];
-      const std::string name = std::string("mix/") + kSizeMixes[m].name + "/" + subject.name;
+      const std::string name = "mix/" + names[m] + "/" + subject.name;
       DeferRegistration([name, subject, copies] {
         benchmark::RegisterBenchmark(name.c_str(), [subject, copies](benchmark::State& state) {
           TimeMix(state, subject, copies);

@@ -24,5 +24,11 @@ extern const SizeMix kSizeMixes[kSizeMixCount];
 
 inline constexpr uint64_t kMaxMixOffset = 63;
 
+// splitmix64, the mixes' own generator: <random>'s distributions give
+// different results with different standard libraries.
+uint64_t NextMixRandom(uint64_t& state);
+// Uniform in [0, 1).
+double NextMixUnit(uint64_t& state);
+
 // The same count copies for the same mix on every run and every host.
 std::vector<MixedCopy> DrawMixedCopies(const SizeMix& mix, uint64_t count);

@@ -24,7 +24,9 @@ kStandIn = r'''#!/usr/bin/env python3
 import json, os, sys
 args = dict(a.split("=", 1) for a in sys.argv[1:] if "=" in a)
 group = args["--benchmark_filter"]
-name = {"^mix/": "mix/uniform_1_64/memcpy", "^threads/": "threads/memcpy/block:65536/real_time/threads:1"}.get(
+name = {"^mix/(uniform|loguniform)_": "mix/uniform_1_64/memcpy",
+        "^mix/(fleet|profile)_": "mix/fleet_A/memcpy",
+        "^threads/": "threads/memcpy/block:65536/real_time/threads:1"}.get(
     group, "program/memcpy/fixed/bytes:32" if "program" in group else "memcpy/fixed/bytes:32/src_offset:0")
 if "--benchmark_list_tests" in sys.argv:
     print(name)
@@ -36,12 +38,18 @@ if os.environ.get("STAND_IN_FAILS") and "mix" in group:
 entry = {"name": name, "run_name": name, "run_type": "iteration", "bytes_per_second": 1e9,
          "cpu_time": 1.0, "real_time": 1.0, "time_unit": "ns",
          "padding": len(os.environ.get("KORV_LAB_PADDING", "")),
-         "seed": args["--registration_seed"], "reps": args["--benchmark_repetitions"]}
+         "seed": args["--registration_seed"], "reps": args["--benchmark_repetitions"],
+         "mix_files": sorted(os.path.basename(a.split("=", 1)[1]) for a in sys.argv
+                             if a.startswith("--mix_file="))}
 median = dict(entry, run_type="aggregate", aggregate_name="median", name=name + "_median")
 with open(args["--benchmark_out"], "w") as f:
     json.dump({"context": {"date": "now", "num_cpus": 16}, "benchmarks": [entry, entry, median]}, f)
 print(name + "_median 1 ns")
 '''
+
+
+kGroups = 5  # best copy, mixes, replays, the program's window, threads
+kFleet = [f"fleet_{x}.mix" for x in "ABDLMQSUW"]
 
 
 class LabRunTest(unittest.TestCase):
@@ -70,15 +78,15 @@ class LabRunTest(unittest.TestCase):
                 done, report, out = self.Run(*arguments)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 entries = report["benchmarks"]
-                # Four groups, two repetitions each, the aggregates left out.
-                self.assertEqual(len(entries), 4 * processes * 2)
+                # Five groups, two repetitions each, the aggregates left out.
+                self.assertEqual(len(entries), kGroups * processes * 2)
                 self.assertEqual({e["run_type"] for e in entries}, {"iteration"})
                 self.assertEqual(sorted({e["lab_process"] for e in entries}),
                                  list(range(processes)))
                 layouts = report["context"]["lab"]["layouts"]
-                self.assertEqual(len(layouts), 4 * processes)
+                self.assertEqual(len(layouts), kGroups * processes)
                 seeds = {e["seed"] for e in entries}
-                self.assertEqual(len(seeds), 4 * processes)
+                self.assertEqual(len(seeds), kGroups * processes)
                 paddings = [e["padding"] for e in entries]
                 self.assertTrue(all(0 <= p <= 4095 for p in paddings))
                 self.assertGreater(len(set(paddings)), 1)
@@ -89,6 +97,25 @@ class LabRunTest(unittest.TestCase):
                 self.assertIn("others_share", lab["noise"])
                 self.assertNotIn("DEBUG", done.stdout + done.stderr)
                 self.assertFalse(os.path.exists(os.path.join(out, "parts")))
+
+    def test_every_process_replays_the_fleet_and_each_profile(self):
+        work = tempfile.mkdtemp(prefix="lab-run-profile-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", work])
+        profile = os.path.join(work, "gzip.json")
+        with open(profile, "w") as f:
+            json.dump({"format": "korvastelino copy profile", "version": 1, "command": ["gzip"],
+                       "routines": {"all": {"calls": 2, "bytes": 64, "sizes": [[32, 2]],
+                                            "largeSizes": [], "alignment": [[0, 0, 2]]}}}, f)
+        done, report, out = self.Run("--quick", "--profile", profile)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for e in report["benchmarks"]:
+            self.assertEqual(e["mix_files"], sorted(kFleet + ["profile_gzip.mix"]))
+        self.assertEqual([(p["mix"], p["calls"]) for p in report["context"]["lab"]["profiles"]],
+                         [("profile_gzip", 2)])
+        done, report, out = self.Run("--quick", "--profile", os.path.join(work, "missing.json"))
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("--profile", done.stderr)
+        self.assertIsNone(report)
 
     def test_a_failing_process_stops_the_lab_with_its_log(self):
         done, report, out = self.Run("--quick", fails=True)

@@ -1,0 +1,354 @@
+"""Copy profiles: the spool files that the trace library writes, merged into
+one profile, its JSON form, its summary and its size histogram.
+
+A spool file (trace/copy_counts.h) is a 4096-byte header, then per traced
+routine: 4097 counts of the exact sizes 0..4096, 52 counts of the classes
+(2^(b-1), 2^b] for b = 13..64, the bytes of each of those classes, the count
+of overlapping calls and 64 x 64 counts by destination and source address
+modulo 64; all unsigned 64-bit, in the host's byte order.
+
+The profile (version 1) is one JSON object:
+  format       "korvastelino copy profile"
+  version      1
+  command      the traced argument vector
+  exitStatus   the command's exit status, or null when a signal ended it
+  signal       the name of that signal ("SIGPIPE"), or null
+  processes    one entry per program image that loaded the library:
+               {"pid", "parentPid", "program", "calls"}
+  routines     per routine (memcpy, __memcpy_chk, memmove, __memmove_chk,
+               mempcpy, __mempcpy, __mempcpy_chk), and "all" for their sum:
+    calls             number of calls
+    bytes             bytes copied
+    overlappingCalls  calls whose destination and source ranges overlap
+    sizes             [[size, calls], ...] for the sizes 0..4096 that occurred
+    largeSizes        [[from, to, calls, bytes], ...]: the calls with
+                      from <= size <= to, in power-of-two classes above 4096
+    alignment         [[destination % 64, source % 64, calls], ...]
+"""
+
+import array
+import json
+import os
+import signal
+import stat
+import sys
+
+kFormat = "korvastelino copy profile"
+kVersion = 1
+kMagic = b"KORVTRC1"
+kHeaderBytes = 4096
+kExactSizes = 4097
+kLargeClasses = 52
+kFirstLargeBits = 13
+kAlignments = 64
+kRoutineWords = kExactSizes + 2 * kLargeClasses + 1 + kAlignments * kAlignments
+kRoutines = ["memcpy", "__memcpy_chk", "memmove", "__memmove_chk", "mempcpy", "__mempcpy",
+             "__mempcpy_chk"]
+kMoves = ["memmove", "__memmove_chk"]
+kClasses = [("0", 0, 0), ("1-16", 1, 16), ("17-64", 17, 64), ("65-256", 65, 256),
+            ("257-4096", 257, 4096), ("larger", 4097, None)]
+kProgramBytes = 1024
+
+
+class Counts:
+    """The counts of one routine, or of a sum of them, as flat arrays."""
+
+    def __init__(self):
+        self.sizes = array.array("Q", bytes(8 * kExactSizes))
+        self.large = array.array("Q", bytes(8 * kLargeClasses))
+        self.largeBytes = array.array("Q", bytes(8 * kLargeClasses))
+        self.overlaps = 0
+        self.alignment = array.array("Q", bytes(8 * kAlignments * kAlignments))
+
+    def Add(self, other):
+        for mine, theirs in ((self.sizes, other.sizes), (self.large, other.large),
+                             (self.largeBytes, other.largeBytes),
+                             (self.alignment, other.alignment)):
+            for i, v in enumerate(theirs):
+                if v:
+                    mine[i] += v
+        self.overlaps += other.overlaps
+
+    def Calls(self):
+        return sum(self.sizes) + sum(self.large)
+
+    def Bytes(self):
+        return sum(n * c for n, c in enumerate(self.sizes) if c) + sum(self.largeBytes)
+
+
+def LargeClass(index):
+    """(from, to) of large class index: (2^(b-1), 2^b] with b = 13 + index."""
+    bits = kFirstLargeBits + index
+    return (1 << (bits - 1)) + 1, (1 << bits) if bits < 64 else (1 << 64) - 1
+
+
+def ReadSpoolFile(path):
+    """(header dict, [Counts per routine]) or None when the file is not a
+    complete spool file (a process that died while opening it)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < kHeaderBytes + 8 * kRoutineWords * len(kRoutines) or data[:8] != kMagic:
+        return None
+    version, routines, pid, parentPid, headerBytes, routineBytes = \
+        array.array("I", data[8:32])
+    if version != 1 or routines != len(kRoutines) or routineBytes != 8 * kRoutineWords:
+        return None
+    program = data[32:32 + kProgramBytes].split(b"\0", 1)[0].decode("utf-8", "replace")
+    words = array.array("Q", data[headerBytes:headerBytes + routines * routineBytes])
+    counts = []
+    for r in range(routines):
+        base = r * kRoutineWords
+        c = Counts()
+        c.sizes = words[base:base + kExactSizes]
+        base += kExactSizes
+        c.large = words[base:base + kLargeClasses]
+        base += kLargeClasses
+        c.largeBytes = words[base:base + kLargeClasses]
+        base += kLargeClasses
+        c.overlaps = words[base]
+        c.alignment = words[base + 1:base + 1 + kAlignments * kAlignments]
+        counts.append(c)
+    return {"pid": pid, "parentPid": parentPid, "program": program}, counts
+
+
+def ReadSpool(directory):
+    """(processes, {routine: Counts}) merged over every spool file."""
+    merged = {name: Counts() for name in kRoutines}
+    processes = []
+    names = sorted((n for n in os.listdir(directory) if n.endswith(".counts")),
+                   key=lambda n: [int(p) for p in n[:-len(".counts")].split("-")])
+    for name in names:
+        read = ReadSpoolFile(os.path.join(directory, name))
+        if read is None:
+            continue
+        header, counts = read
+        for routine, c in zip(kRoutines, counts):
+            merged[routine].Add(c)
+        header["calls"] = sum(c.Calls() for c in counts)
+        processes.append(header)
+    return processes, merged
+
+
+def RoutineJson(c):
+    return {
+        "calls": c.Calls(),
+        "bytes": c.Bytes(),
+        "overlappingCalls": c.overlaps,
+        "sizes": [[n, v] for n, v in enumerate(c.sizes) if v],
+        "largeSizes": [[*LargeClass(i), v, c.largeBytes[i]] for i, v in enumerate(c.large) if v],
+        "alignment": [[i // kAlignments, i % kAlignments, v]
+                      for i, v in enumerate(c.alignment) if v],
+    }
+
+
+def ProfileJson(command, returncode, processes, merged):
+    total = Counts()
+    for c in merged.values():
+        total.Add(c)
+    routines = {name: RoutineJson(merged[name]) for name in kRoutines}
+    routines["all"] = RoutineJson(total)
+    return {
+        "format": kFormat,
+        "version": kVersion,
+        "command": list(command),
+        "exitStatus": returncode if returncode >= 0 else None,
+        "signal": signal.Signals(-returncode).name if returncode < 0 else None,
+        "processes": processes,
+        "routines": routines,
+    }
+
+
+# ---- the summary ----
+
+def Share(part, whole):
+    return f"{100.0 * part / whole:.1f}%" if whole else "-"
+
+
+def Quantity(bytes_):
+    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if bytes_ >= scale:
+            return f"{bytes_ / scale:.2f} {unit}"
+    return f"{bytes_} B"
+
+
+def ClassCounts(routine):
+    """[(label, calls, bytes)] of the summary's size classes."""
+    exact = dict(routine["sizes"])
+    out = []
+    for label, low, high in kClasses:
+        if high is None:
+            calls = sum(c for _, _, c, _ in routine["largeSizes"])
+            bytes_ = sum(b for _, _, _, b in routine["largeSizes"])
+        else:
+            calls = sum(c for n, c in exact.items() if low <= n <= high)
+            bytes_ = sum(n * c for n, c in exact.items() if low <= n <= high)
+        out.append((label, calls, bytes_))
+    return out
+
+
+def AlignmentMix(routine):
+    """Shares of the calls by destination and source address modulo 16 and 64."""
+    both16 = same16 = other16 = both64 = 0
+    for d, s, c in routine["alignment"]:
+        if d % 16 == 0 and s % 16 == 0:
+            both16 += c
+        elif d % 16 == s % 16:
+            same16 += c
+        else:
+            other16 += c
+        if d == 0 and s == 0:
+            both64 += c
+    return both16, same16, other16, both64
+
+
+def SummaryLines(profile, outPath, chartNote):
+    every = profile["routines"]["all"]
+    calls = every["calls"]
+    lines = []
+    count = len(profile["processes"])
+    by = ", ".join(f"{name} {Share(profile['routines'][name]['calls'], calls)}"
+                   for name in kRoutines if profile["routines"][name]["calls"])
+    lines.append(f" trace: {count} process{'es' if count != 1 else ''}, {calls:,} calls, "
+                 f"{Quantity(every['bytes'])} copied ({by})")
+    lines.append(f" {'size (B)':<10}{'calls':>16}{'share':>8}{'of bytes':>10}")
+    for label, c, b in ClassCounts(every):
+        lines.append(f" {label:<10}{c:>16,}{Share(c, calls):>8}{Share(b, every['bytes']):>10}")
+    top = sorted(every["sizes"], key=lambda nc: (-nc[1], nc[0]))[:10]
+    lines.append(" most frequent sizes: "
+                 + ", ".join(f"{n} B {Share(c, calls)}" for n, c in top))
+    both16, same16, other16, both64 = AlignmentMix(every)
+    lines.append(f" alignment (addresses mod 16): both aligned {Share(both16, calls)}, "
+                 f"same offset {Share(same16, calls)}, different offsets "
+                 f"{Share(other16, calls)}; both 64-byte aligned {Share(both64, calls)}")
+    moves = sum(profile["routines"][m]["calls"] for m in kMoves)
+    overlapping = sum(profile["routines"][m]["overlappingCalls"] for m in kMoves)
+    lines.append(f" overlapping memmove calls: {overlapping:,} of {moves:,}"
+                 + (f" ({Share(overlapping, moves)})" if moves else ""))
+    lines.append(f" profile: {outPath}" + (f"; {chartNote}" if chartNote else ""))
+    return lines
+
+
+# ---- why nothing was recorded ----
+
+def ElfInterpreter(path):
+    """True when the ELF file at path names a program interpreter (it is
+    dynamically linked), False when it names none, None when it is no
+    64-bit little-endian ELF file."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+            if len(head) < 64 or head[:4] != b"\x7fELF" or head[4] != 2 or head[5] != 1:
+                return None
+            phoff = int.from_bytes(head[32:40], "little")
+            phentsize = int.from_bytes(head[54:56], "little")
+            phnum = int.from_bytes(head[56:58], "little")
+            f.seek(phoff)
+            table = f.read(phentsize * phnum)
+    except OSError:
+        return None
+    PT_INTERP = 3
+    return any(int.from_bytes(table[i:i + 4], "little") == PT_INTERP
+               for i in range(0, len(table) - 3, phentsize))
+
+
+def WhyNoCalls(executable, loaded):
+    """A sentence on why the trace saw no calls of the program at executable."""
+    if loaded:
+        return (f"the library was loaded in {loaded} process{'es' if loaded != 1 else ''}, "
+                "but none called a traced routine (copies the compiler inlined, or made "
+                "inside the C library itself, are not seen)")
+    if executable is None:
+        return "the library was not loaded"
+    path = executable
+    try:
+        with open(path, "rb") as f:
+            first = f.readline(256)
+        if first.startswith(b"#!"):
+            words = first[2:].split()
+            if words:
+                path = os.fsdecode(words[0])
+    except OSError:
+        pass
+    try:
+        st = os.stat(path)
+    except OSError:
+        return "the library was not loaded"
+    if (st.st_mode & stat.S_ISUID and st.st_uid != os.getuid()) or \
+       (st.st_mode & stat.S_ISGID and st.st_gid not in (os.getgid(), *os.getgroups())):
+        return (f"{path} is setuid or setgid to another user, so it runs in secure-execution "
+                "mode, where the dynamic loader ignores LD_PRELOAD")
+    try:
+        if os.getxattr(path, "security.capability"):
+            return (f"{path} has file capabilities, so it runs in secure-execution mode, "
+                    "where the dynamic loader ignores LD_PRELOAD")
+    except OSError:
+        pass
+    interpreter = ElfInterpreter(path)
+    if interpreter is False:
+        return (f"{path} is statically linked: no dynamic loader runs, so nothing applies "
+                "LD_PRELOAD")
+    if interpreter is None:
+        return f"{path} is not a 64-bit x86-64 dynamically linked program"
+    return ("the library was not loaded (did the program clear LD_PRELOAD or "
+            "KORV_TRACE_DIR before running its work?)")
+
+
+# ---- the histogram ----
+
+def HistogramBins(routine):
+    """[(label, calls, bytes)]: 0, 1, 2, 3-4, 5-8, ... up to the largest class seen."""
+    bins = [["0", 0, 0], ["1", 0, 0]]
+    for bits in range(1, 13):
+        low, high = (1 << (bits - 1)) + 1, 1 << bits
+        bins.append([f"{low}-{high}" if low < high else str(high), 0, 0])
+    for n, c in routine["sizes"]:
+        index = 0 if n == 0 else 1 if n == 1 else 1 + (n - 1).bit_length()
+        bins[index][1] += c
+        bins[index][2] += n * c
+    for low, high, c, b in routine["largeSizes"]:
+        bins.append([f"{Quantity(low - 1)}-{Quantity(high)}".replace(".00 ", ""), c, b])
+    while len(bins) > 2 and bins[-1][1] == 0:
+        bins.pop()
+    return bins
+
+
+def ChartScript(bins, title, dataName, pngName):
+    width = max(640, 40 * len(bins) + 200)
+    return (f"set terminal pngcairo size {width},480 font ',10' noenhanced\n"
+            f"set output '{pngName}'\n"
+            f"set title \"{title}\"\n"
+            "set style data histograms\nset style histogram clustered gap 1\n"
+            "set style fill solid 0.8 border -1\nset boxwidth 0.9\n"
+            "set key outside right top vertical\nset grid ytics\n"
+            "set ylabel 'share (%)'\nset xlabel 'size (bytes)'\n"
+            "set xtics rotate by -45\nset yrange [0:*]\n"
+            f"plot '{dataName}' using 2:xtic(1) title 'calls' lc rgb '#d62728', \\\n"
+            f"  '' using 3 title 'bytes' lc rgb '#1f77b4'\n")
+
+
+def GnuplotString(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def DrawHistogram(profile, pngPath, work, gnuplot):
+    """Renders the size histogram into pngPath; returns None or why it could not."""
+    if gnuplot is None:
+        return "gnuplot is not installed (Debian package gnuplot-nox)"
+    every = profile["routines"]["all"]
+    bins = HistogramBins(every)
+    calls = every["calls"] or 1
+    bytes_ = every["bytes"] or 1
+    data = os.path.join(work, "histogram.dat")
+    with open(data, "w") as f:
+        for label, c, b in bins:
+            f.write(f'"{label}" {100.0 * c / calls:.4f} {100.0 * b / bytes_:.4f}\n')
+    title = GnuplotString("copies by size: " + " ".join(profile["command"])[:100])
+    script = os.path.join(work, "histogram.gp")
+    with open(script, "w") as f:
+        f.write(ChartScript(bins, title, "histogram.dat", "histogram.png"))
+    import subprocess
+    done = subprocess.run([gnuplot, "histogram.gp"], cwd=work, capture_output=True, text=True)
+    if done.returncode != 0 or not os.path.exists(os.path.join(work, "histogram.png")):
+        return "gnuplot failed: " + (done.stderr.strip().splitlines() or ["no output"])[-1]
+    os.replace(os.path.join(work, "histogram.png"), pngPath)
+    return None

@@ -1,0 +1,299 @@
+"""Tests of scripts/trace and its preloaded library, on trace_subject and on
+programs of the system.
+
+Usage: trace_test.py GROUP   (a test class name; exits 77 when every case
+of the group was skipped)
+Environment: KORV_TRACE (the script), KORV_TRACE_LIBRARY (the built
+library), KORV_TRACE_SUBJECT (trace_subject).
+"""
+
+import json
+import os
+import pwd
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TRACE = os.environ.get("KORV_TRACE") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "trace")
+LIBRARY = os.environ.get("KORV_TRACE_LIBRARY", "")
+SUBJECT = os.environ.get("KORV_TRACE_SUBJECT", "")
+
+
+class TraceCase(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="korv-trace-test-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.profilePath = os.path.join(self.work, "profile.json")
+
+    def Run(self, command, out=None, env=None, stdin=None, **kw):
+        """(returncode, stdout, stderr) of the traced command."""
+        arguments = [TRACE, "--library", LIBRARY, "--out", out or self.profilePath, "--", *command]
+        done = subprocess.run(arguments, capture_output=True, env=env, cwd=self.work,
+                              stdin=stdin if stdin is not None else subprocess.DEVNULL, **kw)
+        return done.returncode, done.stdout, done.stderr.decode()
+
+    def Untraced(self, command, env=None):
+        done = subprocess.run(command, capture_output=True, env=env, cwd=self.work,
+                              stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout
+
+    def Profile(self):
+        with open(self.profilePath) as f:
+            return json.load(f)
+
+    def SizeCalls(self, routine, size, profile=None):
+        sizes = dict((profile or self.Profile())["routines"][routine]["sizes"])
+        return sizes.get(size, 0)
+
+    def AssertSameAsUntraced(self, command):
+        """The traced run's status and output are the untraced run's."""
+        status, stdout, _ = self.Run(command)
+        self.assertEqual((status, stdout), self.Untraced(command))
+        return status
+
+
+class Counts(TraceCase):
+    def test_every_routine_size_alignment_and_overlap_is_counted(self):
+        status, stdout, stderr = self.Run([SUBJECT, "counts"])
+        self.assertEqual(status, 0, stderr)
+        profile = self.Profile()
+        r = profile["routines"]
+        self.assertEqual(self.SizeCalls("memcpy", 3001, profile), 1000)
+        self.assertEqual(self.SizeCalls("memcpy", 2999, profile), 1)  # before the constructor
+        self.assertGreaterEqual(
+            {(d, s): c for d, s, c in r["memcpy"]["alignment"]}.get((17, 43), 0), 1000)
+        self.assertEqual(self.SizeCalls("memmove", 333, profile), 100)
+        self.assertGreaterEqual(r["memmove"]["overlappingCalls"], 40)
+        self.assertLess(r["memmove"]["overlappingCalls"], 60)
+        self.assertIn([524289, 1048576, 7, 7 * 777777], r["__memcpy_chk"]["largeSizes"])
+        self.assertEqual(self.SizeCalls("__memmove_chk", 3333, profile), 11)
+        self.assertEqual(self.SizeCalls("mempcpy", 0, profile), 13)
+        self.assertEqual(self.SizeCalls("__mempcpy_chk", 4096, profile), 17)
+        every = r["all"]
+        self.assertEqual(every["calls"], sum(r[n]["calls"] for n in r if n != "all"))
+        self.assertEqual(every["bytes"], sum(r[n]["bytes"] for n in r if n != "all"))
+        self.assertGreaterEqual(every["bytes"], 1000 * 3001 + 100 * 333 + 7 * 777777
+                                + 11 * 3333 + 17 * 4096)
+        self.assertEqual(sum(c for _, _, c in every["alignment"]), every["calls"])
+        self.assertEqual(profile["command"], [SUBJECT, "counts"])
+        self.assertEqual((profile["exitStatus"], profile["signal"]), (0, None))
+        self.assertEqual(len(profile["processes"]), 1)
+        self.assertEqual(os.path.realpath(profile["processes"][0]["program"]),
+                         os.path.realpath(SUBJECT))
+        self.assertEqual(stdout, self.Untraced([SUBJECT, "counts"])[1])
+
+    def test_summary_names_classes_sizes_alignment_and_overlap(self):
+        _, _, stderr = self.Run([SUBJECT, "counts"])
+        self.assertRegex(stderr, r"trace: 1 process, [\d,]+ calls")
+        for label in ("0", "1-16", "17-64", "65-256", "257-4096", "larger"):
+            self.assertRegex(stderr, rf"\n {label} +[\d,]+ +[\d.]+% +[\d.]+%\n")
+        self.assertRegex(stderr, r"most frequent sizes: 3001 B [\d.]+%")
+        self.assertIn("alignment (addresses mod 16): both aligned", stderr)
+        self.assertRegex(stderr, r"overlapping memmove calls: \d+ of 1\d\d \(")
+        self.assertIn(f"profile: {self.profilePath}", stderr)
+        if shutil.which("gnuplot"):
+            chart = self.profilePath[:-len(".json")] + ".png"
+            self.assertIn(f"histogram: {chart}", stderr)
+            with open(chart, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_threads_lose_no_count(self):
+        self.AssertSameAsUntraced([SUBJECT, "threads", "8"])
+        self.assertEqual(self.SizeCalls("memcpy", 1234), 80000)
+
+
+class ProcessEndings(TraceCase):
+    """Counts survive fork, exec, signals, _exit and a closed stderr, and the
+    command's status, output and signal are its own."""
+
+    def test_fork_counts_each_process(self):
+        self.assertEqual(self.AssertSameAsUntraced([SUBJECT, "fork"]), 0)
+        profile = self.Profile()
+        self.assertEqual(self.SizeCalls("memcpy", 2002, profile), 800)
+        counts = sorted(p["calls"] for p in profile["processes"])
+        self.assertEqual(len(counts), 2)
+        pids = {p["pid"]: p["parentPid"] for p in profile["processes"]}
+        self.assertEqual(len(set(pids)), 2)
+        self.assertTrue(any(parent in pids for parent in pids.values()))
+
+    def test_exec_keeps_both_images(self):
+        self.assertEqual(self.AssertSameAsUntraced([SUBJECT, "exec"]), 0)
+        profile = self.Profile()
+        self.assertEqual(self.SizeCalls("memcpy", 1501, profile), 100)
+        self.assertEqual(self.SizeCalls("memcpy", 3001, profile), 1000)
+        self.assertEqual(self.SizeCalls("memcpy", 2999, profile), 2)  # one per image
+        self.assertEqual(len(profile["processes"]), 2)
+        self.assertEqual(len({p["pid"] for p in profile["processes"]}), 1)
+
+    def test_endings(self):
+        cases = [  # (arguments, expected status, size, copies)
+            (["signal", "SIGPIPE"], -signal.SIGPIPE, 2500, 200),
+            (["signal", "SIGSEGV"], -signal.SIGSEGV, 2500, 200),
+            (["exit", "0"], 0, 1700, 150),
+            (["exit", "42"], 42, 1700, 150),
+            (["no-stderr"], 0, 1900, 250),
+        ]
+        for arguments, expected, size, copies in cases:
+            with self.subTest(arguments=arguments):
+                status = self.AssertSameAsUntraced([SUBJECT, *arguments])
+                self.assertEqual(status, expected)
+                profile = self.Profile()
+                self.assertEqual(self.SizeCalls("memcpy", size, profile), copies)
+                if expected < 0:
+                    self.assertEqual(profile["signal"], signal.Signals(-expected).name)
+                    self.assertIsNone(profile["exitStatus"])
+                else:
+                    self.assertEqual(profile["exitStatus"], expected)
+
+    def test_real_programs_in_a_pipeline(self):
+        """gzip's bytes, sort's lines, and a shell pipeline whose writer dies
+        of SIGPIPE."""
+        gzip = shutil.which("gzip")
+        if gzip is None:
+            self.skipTest("gzip is not installed")
+        text = os.path.join(self.work, "text")
+        with open(text, "wb") as f:
+            for i in range(20000):
+                f.write(b"line %d of a text that gzip can squeeze %d\n" % (i, i * i))
+        self.AssertSameAsUntraced([gzip, "-9", "-c", text])
+        self.assertGreater(self.Profile()["routines"]["all"]["calls"], 0)
+        sort = shutil.which("sort")
+        if sort is not None:  # threads of its own with --parallel
+            self.AssertSameAsUntraced([sort, "--parallel=4", "-S", "1M", "-r", text])
+            self.assertGreater(self.Profile()["routines"]["all"]["calls"], 0)
+        pipeline = ["/bin/sh", "-c", f"{gzip} -1 -c {text} | {gzip} -d | head -c 100"]
+        self.AssertSameAsUntraced(pipeline)
+        self.assertGreaterEqual(len(self.Profile()["processes"]), 3)
+
+
+class Failures(TraceCase):
+    def test_missing_command_is_127_and_unrunnable_126(self):
+        status, stdout, stderr = self.Run(["no-such-command-korv"])
+        self.assertEqual((status, stdout), (127, b""))
+        self.assertIn("trace: no-such-command-korv: command not found", stderr)
+        plain = os.path.join(self.work, "plain")
+        open(plain, "w").close()
+        status, _, stderr = self.Run([plain])
+        self.assertEqual(status, 126, stderr)
+
+    def test_failing_command_keeps_its_status_and_profile(self):
+        status, _, _ = self.Run([SUBJECT, "exit", "3"])
+        self.assertEqual(status, 3)
+        self.assertEqual(self.Profile()["exitStatus"], 3)
+        self.assertEqual(self.SizeCalls("memcpy", 1700), 150)
+
+    def test_unwritable_profile_is_refused_before_the_command(self):
+        marker = os.path.join(self.work, "started")
+        cases = [os.path.join(self.work, "no-such-directory", "p.json"), self.work]
+        for out in cases:
+            with self.subTest(out=out):
+                status, _, stderr = self.Run([SUBJECT, "touch", marker], out=out)
+                self.assertEqual(status, 125)
+                self.assertIn("cannot write the profile", stderr)
+                self.assertFalse(os.path.exists(marker))
+
+    def test_static_program_records_nothing_and_says_why(self):
+        ldconfig = "/sbin/ldconfig"
+        readelf = shutil.which("readelf")
+        if readelf is None or not os.path.exists(ldconfig):
+            self.skipTest("no /sbin/ldconfig, or no readelf (binutils) to see how it is linked")
+        headers = subprocess.run([readelf, "-lW", ldconfig], capture_output=True, text=True)
+        if headers.returncode != 0 or "INTERP" in headers.stdout:
+            self.skipTest("/sbin/ldconfig is not statically linked here")
+        status, _, stderr = self.Run([ldconfig, "-p"])
+        self.assertEqual(status, self.Untraced([ldconfig, "-p"])[0])
+        self.assertIn("trace: no calls recorded: /sbin/ldconfig is statically linked", stderr)
+        self.assertEqual(self.Profile()["routines"]["all"]["calls"], 0)
+
+    def test_secure_execution_records_nothing_and_says_why(self):
+        if os.geteuid() != 0:
+            self.skipTest("making a program setuid to another user needs root")
+        try:
+            nobody = pwd.getpwnam("nobody").pw_uid
+        except KeyError:
+            self.skipTest("no user nobody")
+        directory = tempfile.mkdtemp(prefix="korv-setuid-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, directory, True)
+        os.chmod(directory, 0o755)
+        program = os.path.join(directory, "subject")
+        shutil.copy(SUBJECT, program)
+        os.chown(program, nobody, -1)
+        os.chmod(program, 0o4755)
+        status, stdout, stderr = self.Run([program, "exit", "0"])
+        if "no calls recorded" not in stderr and self.Profile()["routines"]["all"]["calls"]:
+            self.skipTest(f"{directory} does not honour setuid (a nosuid mount?)")
+        self.assertEqual((status, stdout), (0, b"exit 0\n"))
+        self.assertIn("no calls recorded", stderr)
+        self.assertIn("secure-execution", stderr)
+
+    def test_usage_errors(self):
+        for arguments in ([], ["--out"], ["--bogus", "true"]):
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([TRACE, *arguments], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("usage: scripts/trace", done.stderr)
+
+
+class Isolation(TraceCase):
+    def test_command_words_and_environment_stay_the_commands(self):
+        """COMMAND's own options are not read as the script's; a KORV_TRACE_DIR
+        of the caller does not choose the spool; the caller's LD_PRELOAD is kept."""
+        decoy = os.path.join(self.work, "decoy")
+        os.mkdir(decoy)
+        env = dict(os.environ, KORV_TRACE_DIR=decoy,
+                   LD_PRELOAD=os.path.realpath("/lib/x86_64-linux-gnu/libm.so.6"))
+        command = [SUBJECT, "args", "--out", "x.json", "--", "$(touch y)", "a b"]
+        status, stdout, stderr = self.Run(command, env=env)
+        self.assertEqual((status, stdout), self.Untraced(command, env=env), stderr)
+        self.assertIn(b"[--out][x.json][--][$(touch y)][a b]", stdout)
+        self.assertIn(b"libm.so.6", stdout)
+        self.assertEqual(os.listdir(decoy), [])
+        self.assertFalse(os.path.exists(os.path.join(self.work, "x.json")))
+        self.assertFalse(os.path.exists(os.path.join(self.work, "y")))
+        self.assertTrue(os.path.exists(self.profilePath))
+
+    def test_spool_directory_is_private_and_removed(self):
+        """The command sees a 0700 directory of the script's, gone afterwards."""
+        probe = os.path.join(self.work, "probe.sh")
+        with open(probe, "w") as f:
+            f.write('#!/bin/sh\nstat -c %a "$KORV_TRACE_DIR"; echo "$KORV_TRACE_DIR"\n')
+        os.chmod(probe, 0o755)
+        status, stdout, _ = self.Run([probe])
+        mode, directory = stdout.decode().split()
+        self.assertEqual((status, mode), (0, "700"))
+        self.assertFalse(os.path.exists(directory))
+
+
+class Library(unittest.TestCase):
+    def test_hooks_never_call_the_routines_they_hook(self):
+        """A copy made by the library's own code would come back to a hook."""
+        objdump = shutil.which("objdump")
+        if objdump is None:
+            self.skipTest("objdump is not installed (binutils)")
+        text = subprocess.run([objdump, "-d", "--no-show-raw-insn", LIBRARY],
+                              capture_output=True, text=True, check=True).stdout
+        hooks = ("memcpy", "__memcpy_chk", "memmove", "__memmove_chk", "mempcpy", "__mempcpy",
+                 "__mempcpy_chk")
+        calls = [line for line in text.splitlines()
+                 if ("call" in line or "jmp" in line)
+                 and any(f"<{h}" in line and ("@plt>" in line or f"<{h}>" in line) for h in hooks)]
+        self.assertEqual(calls, [])
+        symbols = subprocess.run([objdump, "-T", LIBRARY], capture_output=True, text=True,
+                                 check=True).stdout
+        exported = {line.split()[-1] for line in symbols.splitlines() if " .text" in line}
+        self.assertEqual(exported, set(hooks))
+
+
+if __name__ == "__main__":
+    group = sys.argv[1] if len(sys.argv) > 1 else None
+    suite = unittest.defaultTestLoader.loadTestsFromName(group, sys.modules[__name__]) \
+        if group else unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
