@@ -56,7 +56,7 @@ def _Rng(name):
     return random.Random(zlib.crc32(name.encode()))
 
 
-def _Quantile(ordered, q):
+def Quantile(ordered, q):
     """Linear interpolation between the closest ranks of a sorted list."""
     if len(ordered) == 1:
         return ordered[0]
@@ -69,7 +69,7 @@ def _Quantile(ordered, q):
 def _Interval(draws, level):
     ordered = sorted(draws)
     tail = (1.0 - level) / 2
-    return _Quantile(ordered, tail), _Quantile(ordered, 1.0 - tail)
+    return Quantile(ordered, tail), Quantile(ordered, 1.0 - tail)
 
 
 def Clean(series):

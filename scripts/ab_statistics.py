@@ -7,23 +7,17 @@ repeats. The verdict follows the lab's rule: faster or slower only when the
 whole 99% interval lies outside 0.95..1.05.
 """
 
+import os
 import random
 import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "bench"))
+from lab_stats import Quantile as quantile, kSameBand  # noqa: E402  (the lab's band and quantiles)
 
 kDraws = 2000
 kLevel = 0.99
-kSameBand = (0.95, 1.05)
 kSeed = 17
-
-
-def quantile(ordered, q):
-    """Linear interpolation between the closest ranks of a sorted list."""
-    if len(ordered) == 1:
-        return ordered[0]
-    position = q * (len(ordered) - 1)
-    low = int(position)
-    high = min(low + 1, len(ordered) - 1)
-    return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
 
 
 class Spread:
