@@ -23,6 +23,9 @@ import tempfile
 import unittest
 from collections import namedtuple
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from test_group import RunGroup  # noqa: E402
+
 LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
 PROBE = os.environ.get("KORV_FORTIFIED_PROBE", "")
 OBJDUMP = shutil.which(os.environ.get("KORV_OBJDUMP") or "objdump")
@@ -417,16 +420,5 @@ class Programs(unittest.TestCase):
             self.assertEqual(done.stdout, b"")
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1], sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    return 77 if result.testsRun and len(result.skipped) == result.testsRun else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(RunGroup(__name__, __doc__))

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from test_group import RunGroup  # noqa: E402
+
 AB = os.environ.get("KORV_AB") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "ab")
 LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
@@ -170,16 +173,5 @@ class Runs(unittest.TestCase):
                 self.assertIn(text, out)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1], sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    return 77 if result.testsRun and len(result.skipped) == result.testsRun else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(RunGroup(__name__, __doc__))

@@ -16,6 +16,9 @@ import tempfile
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from test_group import RunGroup  # noqa: E402
+
 COMPARE = os.environ.get("KORV_COMPARE") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "compare")
 SAMPLE = os.environ.get("KORV_RESULTS_SAMPLE", "")
@@ -465,16 +468,5 @@ class LabRuns(ScratchCase):
         self.assertEqual(png_size(self.path("out/compare.png")), (1600, 700))
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1], sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    return 77 if result.testsRun and len(result.skipped) == result.testsRun else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(RunGroup(__name__, __doc__))

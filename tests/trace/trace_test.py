@@ -18,6 +18,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from test_group import RunGroup  # noqa: E402
+
 TRACE = os.environ.get("KORV_TRACE") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "trace")
 LIBRARY = os.environ.get("KORV_TRACE_LIBRARY", "")
@@ -290,10 +293,4 @@ class Library(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    group = sys.argv[1] if len(sys.argv) > 1 else None
-    suite = unittest.defaultTestLoader.loadTestsFromName(group, sys.modules[__name__]) \
-        if group else unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        sys.exit(1)
-    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
+    sys.exit(RunGroup(__name__, __doc__, whole_file_allowed=True))
