@@ -12,6 +12,7 @@
 
 #include "bench/reference_copies.h"
 #include "tests/support/byte_pattern.h"
+#include "tests/support/canary_check.h"
 #include "tests/support/guarded_pages.h"
 
 namespace {
@@ -57,18 +58,7 @@ class ReferenceCopyTest : public testing::TestWithParam<Reference> {
   testing::AssertionResult CopyAndCheck(uint8_t* to, const uint8_t* from, uint64_t count) {
     if (GetParam().copy(to, from, count) != to)
       return testing::AssertionFailure() << "returned another address";
-    if (std::memcmp(to, from, count) != 0) {
-      for (uint64_t i = 0;; ++i)
-        if (to[i] != from[i]) return testing::AssertionFailure() << "byte " << i << " differs";
-    }
-    for (uint64_t i = 1; i <= kCanaryBytes; ++i) {
-      if (to[-static_cast<int64_t>(i)] != kCanary)
-        return testing::AssertionFailure() << "byte " << i << " below the destination written";
-      if (to[count + i - 1] != kCanary)
-        return testing::AssertionFailure() << "byte " << i - 1 << " past the destination written";
-    }
-    std::memset(to, kCanary, count);
-    return testing::AssertionSuccess();
+    return CheckCopiedBetweenCanaries(to, from, count, kCanary, kCanaryBytes, kCanaryBytes);
   }
 };
 

@@ -14,6 +14,7 @@
 
 #include "fastcopy/copy_variants.h"
 #include "tests/support/byte_pattern.h"
+#include "tests/support/canary_check.h"
 #include "tests/support/guarded_pages.h"
 
 namespace {
@@ -80,21 +81,7 @@ class DropInCopyTest : public testing::TestWithParam<Entry> {
                                         uint64_t canaryAbove) {
     if (CopyThrough(GetParam(), to, from, count) != to)
       return testing::AssertionFailure() << "returned another address";
-    if (std::memcmp(to, from, count) != 0) {
-      for (uint64_t i = 0;; ++i) {
-        if (to[i] != from[i]) return testing::AssertionFailure() << "byte " << i << " differs";
-      }
-    }
-    for (uint64_t i = 1; i <= kCanaryBytes; ++i) {
-      if (to[-static_cast<int64_t>(i)] != kCanary)
-        return testing::AssertionFailure() << "byte " << i << " below the destination written";
-    }
-    for (uint64_t i = 0; i < canaryAbove; ++i) {
-      if (to[count + i] != kCanary)
-        return testing::AssertionFailure() << "byte " << i << " after the destination written";
-    }
-    std::memset(to, kCanary, count);
-    return testing::AssertionSuccess();
+    return CheckCopiedBetweenCanaries(to, from, count, kCanary, kCanaryBytes, canaryAbove);
   }
 
   // Sources and destinations that end at an inaccessible page, so that a byte
