@@ -17,13 +17,13 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
+sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
-import host_noise  # noqa: E402
-import lab_results  # noqa: E402
-import lab_stats  # noqa: E402
-import lab_tables  # noqa: E402
-import merge_reports  # noqa: E402
+from korv import host_noise  # noqa: E402
+from korv import lab_results  # noqa: E402
+from korv import lab_stats  # noqa: E402
+from korv import lab_tables  # noqa: E402
+from korv import merge_reports  # noqa: E402
 
 kGiB = 1 << 30
 

@@ -22,9 +22,9 @@ from test_group import RunGroup  # noqa: E402
 AB = os.environ.get("KORV_AB") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "ab")
 LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
-sys.path.insert(0, os.path.dirname(os.path.realpath(AB)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(AB))), "tools"))
 sys.dont_write_bytecode = True
-from ab_statistics import Spread, ratio_interval, verdict  # noqa: E402
+from korv.ab_statistics import Spread, ratio_interval, verdict  # noqa: E402
 
 
 def times(median, noise, count, seed):

@@ -3,7 +3,7 @@ lab_results.Results, every figure with its interval."""
 
 import math
 
-from lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
+from korv.lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
 
 
 kShort = {"CopyRealignSse2": "Sse2", "CopyRealignSsse3": "Ssse3",
@@ -303,6 +303,6 @@ def Write(results, path):
         f.write(BestCopyTables(results))
         f.write(ThreadTables(results))
         f.write(MixTables(results))
-        from profile_tables import ProfileTables  # it builds on this module
+        from korv.profile_tables import ProfileTables  # it builds on this module
         f.write(ProfileTables(results))
         f.write(ProgramTables(results))

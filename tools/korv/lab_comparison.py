@@ -3,13 +3,10 @@ second run over the first, with its 99% interval, and a verdict."""
 
 import json
 import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "bench"))
-
-import lab_results  # noqa: E402
-import lab_stats  # noqa: E402
-from results_reader import ResultsError  # noqa: E402
+from korv import lab_results  # noqa: E402
+from korv import lab_stats  # noqa: E402
+from korv.results_reader import ResultsError  # noqa: E402
 
 LAB_FILE = "copy.json"
 VERDICTS = ("faster", "slower", "same")

@@ -12,9 +12,9 @@ import sys
 # No __pycache__ beside the sources.
 sys.dont_write_bytecode = True
 
-import lab_charts  # noqa: E402
-import lab_results  # noqa: E402
-import lab_tables  # noqa: E402
+from korv import lab_charts  # noqa: E402
+from korv import lab_results  # noqa: E402
+from korv import lab_tables  # noqa: E402
 
 
 def main():

@@ -5,7 +5,7 @@ import os
 import shutil
 import subprocess
 
-from lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
+from korv.lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
 
 # One look per routine in every chart: FastCopy's family in solid lines, the
 # variants thinner, the references dashed.

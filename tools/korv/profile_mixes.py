@@ -14,7 +14,8 @@ import os
 import re
 import sys
 
-kShippedDirectory = os.path.join(os.path.dirname(os.path.abspath(__file__)), "size-profiles")
+kShippedDirectory = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench",
+                                 "size-profiles")
 kProfileFormat = "korvastelino copy profile"
 kProfileVersion = 1
 kFirstLine = "korvastelino mix 1"

@@ -30,9 +30,9 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-import host_noise  # noqa: E402
-import merge_reports  # noqa: E402
-import profile_mixes  # noqa: E402
+from korv import host_noise  # noqa: E402
+from korv import merge_reports  # noqa: E402
+from korv import profile_mixes  # noqa: E402
 
 # The benchmark library's notice that it was built as DEBUG; what it means
 # here is measured (overhead/library_loop) and said once in the report.

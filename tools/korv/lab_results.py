@@ -5,9 +5,9 @@ import json
 import statistics
 from collections import defaultdict
 
-import lab_stats
+from korv import lab_stats
 
-from copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four variants
+from korv.copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four variants
 kReferences = ["rep_movsb", "unrolled256", "stream256"]
 kRoutines = kGrid + kReferences
 kWalks = ["fixed", "cyclic"]

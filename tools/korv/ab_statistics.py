@@ -7,13 +7,10 @@ repeats. The verdict follows the lab's rule: faster or slower only when the
 whole 99% interval lies outside 0.95..1.05.
 """
 
-import os
 import random
 import statistics
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "bench"))
-from lab_stats import Quantile as quantile, kSameBand  # noqa: E402  (the lab's band and quantiles)
+from korv.lab_stats import Quantile as quantile, kSameBand  # noqa: E402  (the lab's band and quantiles)
 
 kDraws = 2000
 kLevel = 0.99

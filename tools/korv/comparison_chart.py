@@ -2,8 +2,8 @@
 
 import subprocess
 
-from comparison_table import run_label
-from results_reader import SIZE_BYTES, SIZE_LABELS
+from korv.comparison_table import run_label
+from korv.results_reader import SIZE_BYTES, SIZE_LABELS
 
 # Eight colours that stay apart on white and for common colour blindness.
 COLOURS = ("#0072b2", "#d55e00", "#009e73", "#cc79a7",

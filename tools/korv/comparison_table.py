@@ -2,7 +2,7 @@
 
 import os
 
-from results_reader import SIZE_LABELS
+from korv.results_reader import SIZE_LABELS
 
 
 def run_label(run, full_path=False):
