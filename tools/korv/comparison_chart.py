@@ -3,7 +3,7 @@
 import subprocess
 
 from korv.comparison_table import run_label
-from korv.results_reader import SIZE_BYTES, SIZE_LABELS
+from korv.sizes import kSizeLabels, kSizes
 
 # Eight colours that stay apart on white and for common colour blindness.
 COLOURS = ("#0072b2", "#d55e00", "#009e73", "#cc79a7",
@@ -48,9 +48,9 @@ def chart_script(runs, image_name):
         "set xlabel 'MemBlock'",
         "set ylabel 'MB/s'",
         "set logscale x 2",
-        f"set xrange [{SIZE_BYTES[0] * 0.8:g}:{SIZE_BYTES[-1] * 1.25:g}]",
+        f"set xrange [{kSizes[0] * 0.8:g}:{kSizes[-1] * 1.25:g}]",
         "set xtics (" + ", ".join(f"'{label}' {size}" for label, size
-                                  in zip(SIZE_LABELS, SIZE_BYTES)) + ")",
+                                  in zip(kSizeLabels, kSizes)) + ")",
         "set yrange [0:*]",
         "set grid",
         "set key outside below left Left reverse vertical maxcols 1 samplen 5",
@@ -58,7 +58,7 @@ def chart_script(runs, image_name):
     for index, run in enumerate(runs):
         lines.append(f"$run{index + 1} << EOD")
         lines.extend(f"{size} {m} {f}" for size, m, f
-                     in zip(SIZE_BYTES, run.memcpy, run.fastcopy))
+                     in zip(kSizes, run.memcpy, run.fastcopy))
         lines.append("EOD")
     curves = []
     for index, run in enumerate(runs):

@@ -2,7 +2,7 @@
 
 import os
 
-from korv.results_reader import SIZE_LABELS
+from korv.sizes import kSizeLabels
 
 
 def run_label(run, full_path=False):
@@ -72,7 +72,7 @@ def comparison_table(runs):
     lines.append(" " * label_width + _group_line(columns, widths))
     lines.append("  MemBlock" + "".join(
         "  " + header.rjust(width) for (_, header, _), width in zip(columns, widths)))
-    for row, label in enumerate(SIZE_LABELS):
+    for row, label in enumerate(kSizeLabels):
         lines.append(label.rjust(label_width) + "".join(
             "  " + texts[row].rjust(width) for (_, _, texts), width in zip(columns, widths)))
     lines.append("")

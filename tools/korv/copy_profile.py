@@ -33,6 +33,8 @@ import signal
 import stat
 import sys
 
+from korv.sizes import Quantity
+
 kFormat = "korvastelino copy profile"
 kVersion = 1
 kMagic = b"KORVTRC1"
@@ -162,13 +164,6 @@ def ProfileJson(command, returncode, processes, merged):
 
 def Share(part, whole):
     return f"{100.0 * part / whole:.1f}%" if whole else "-"
-
-
-def Quantity(bytes_):
-    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if bytes_ >= scale:
-            return f"{bytes_ / scale:.2f} {unit}"
-    return f"{bytes_} B"
 
 
 def ClassCounts(routine):

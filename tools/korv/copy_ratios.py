@@ -17,6 +17,8 @@ import statistics
 import sys
 from collections import defaultdict
 
+from korv.sizes import ExactSize, kGiB
+
 kRoutines = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3",
             "CopyUnaligned128", "CopyUnaligned256"]
 kWalks = ["fixed", "cyclic", "fixed16"]
@@ -63,13 +65,6 @@ def LoadRates(paths):
     return rates, errors
 
 
-def SizeLabel(size):
-    for unit, shift in (("MiB", 20), ("KiB", 10)):
-        if size >= 1 << shift and size % (1 << shift) == 0:
-            return f"{size >> shift} {unit}"
-    return f"{size} B"
-
-
 def PrintTable(rates, errors, walk, offset, out):
     sizes = sorted({k[2] for k in rates if k[1] == walk and k[3] == offset})
     if not sizes:
@@ -81,13 +76,12 @@ def PrintTable(rates, errors, walk, offset, out):
     header = ["size", "memcpy GiB/s", "FastCopy GiB/s"] + [f"{r}/memcpy" for r in present]
     out.write("| " + " | ".join(header) + " |\n")
     out.write("|" + "---|" * len(header) + "\n")
-    gib = float(1 << 30)
     for size in sizes:
         base = rates.get(("memcpy", walk, size, offset))
         fast = rates.get(("FastCopy", walk, size, offset))
-        row = [SizeLabel(size),
-               f"{base / gib:.2f}" if base else "-",
-               f"{fast / gib:.2f}" if fast else "-"]
+        row = [ExactSize(size),
+               f"{base / kGiB:.2f}" if base else "-",
+               f"{fast / kGiB:.2f}" if fast else "-"]
         for routine in present:
             key = (routine, walk, size, offset)
             if key in errors or key not in rates or not base:

@@ -5,7 +5,8 @@ import os
 import shutil
 import subprocess
 
-from korv.lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
+from korv.lab_results import kGrid, kRoutines, kWalks
+from korv.sizes import SizeLabel, kGiB, kSizes
 
 # One look per routine in every chart: FastCopy's family in solid lines, the
 # variants thinner, the references dashed.

@@ -7,6 +7,7 @@ import os
 from korv import lab_results  # noqa: E402
 from korv import lab_stats  # noqa: E402
 from korv.results_reader import ResultsError  # noqa: E402
+from korv.sizes import SizeLabel, kGiB
 
 LAB_FILE = "copy.json"
 VERDICTS = ("faster", "slower", "same")
@@ -113,7 +114,7 @@ class Comparison:
 
 def _point_cells(point):
     group, routine, walk, size, offset, mix, threads = point
-    return [group, routine, walk or "-", lab_results.SizeLabel(size) if size else "-",
+    return [group, routine, walk or "-", SizeLabel(size) if size else "-",
             str(offset) if group == "best-copy" else "-", mix or "-",
             str(threads) if group == "threads" else "-"]
 
@@ -125,7 +126,7 @@ def comparison_text(comparison):
     rows = []
     for point, a, b, ratio, verdict in comparison.rows:
         rows.append(_point_cells(point) + [
-            f"{a / lab_results.kGiB:.3f}", f"{b / lab_results.kGiB:.3f}", f"{ratio.value:.3f}",
+            f"{a / kGiB:.3f}", f"{b / kGiB:.3f}", f"{ratio.value:.3f}",
             f"{ratio.low:.3f}-{ratio.high:.3f}", verdict])
     widths = [max(len(c) for c in column) for column in zip(header, *rows)]
     line = lambda cells: "  ".join(c.rjust(w) if k >= 7 and k < 11 else c.ljust(w)

@@ -11,19 +11,8 @@ from korv.copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four va
 kReferences = ["rep_movsb", "unrolled256", "stream256"]
 kRoutines = kGrid + kReferences
 kWalks = ["fixed", "cyclic"]
-kSizes = [32 << k for k in range(20)]
-kGiB = float(1 << 30)
 kBuiltInMixes = ["uniform_1_64", "uniform_1_256", "uniform_1_4096", "loguniform_1_65536"]
 kNanosecondsPer = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-
-def SizeLabel(size):
-    """The program's own labels: 32B, 1KB, 16MB."""
-    if size >= 1 << 20:
-        return f"{size >> 20}MB"
-    if size >= 1 << 10:
-        return f"{size >> 10}KB"
-    return f"{size}B"
 
 
 def ParseName(runName):

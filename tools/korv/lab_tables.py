@@ -3,7 +3,8 @@ lab_results.Results, every figure with its interval."""
 
 import math
 
-from korv.lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
+from korv.lab_results import kGrid, kRoutines, kWalks
+from korv.sizes import ExactSize, SizeLabel, kGiB, kSizes
 
 
 kShort = {"CopyRealignSse2": "Sse2", "CopyRealignSsse3": "Ssse3",
@@ -61,14 +62,6 @@ def FigureNotes(results):
             f"below and above it. {kUnstableMark} marks an unstable figure: its interval "
             "reaches more than 10% from it, or the 95%",
             "intervals of its processes do not all overlap."]
-
-
-def ExactSize(size):
-    """Whole MiB or KiB when exact, else bytes: 36608 KiB, not 35MB."""
-    for unit, shift in (("MiB", 20), ("KiB", 10)):
-        if size >= 1 << shift and size % (1 << shift) == 0:
-            return f"{size >> shift} {unit}"
-    return f"{size} B"
 
 
 def _Percent(share):

@@ -3,7 +3,8 @@ each recorded profile (bench/profile_mixes.py), every routine's time per copy
 and rate, FastCopy against memcpy, and for a recorded profile the time its
 traced run spent in copies as each routine would have spent it."""
 
-from korv.lab_results import kGiB, kRoutines
+from korv.lab_results import kRoutines
+from korv.sizes import kGiB
 from korv.lab_tables import Cell, FigureNotes, Render
 
 

@@ -7,12 +7,8 @@ comparison never rests on a file it has misread.
 import re
 from dataclasses import dataclass, field
 
-SIZE_LABELS = (
-    "32B", "64B", "128B", "256B", "512B",
-    "1KB", "2KB", "4KB", "8KB", "16KB", "32KB", "64KB", "128KB", "256KB", "512KB",
-    "1MB", "2MB", "4MB", "8MB", "16MB",
-)
-SIZE_BYTES = tuple(32 << k for k in range(len(SIZE_LABELS)))
+from korv.sizes import kSizeLabels
+
 
 RULE = "-" * 47
 CREDIT_START = "      Korvastelino v3.0 - "
@@ -38,7 +34,7 @@ class Run:
     processor: str
     read_mode: str
     write_mode: str
-    memcpy: list = field(default_factory=list)    # MB/s per size, in SIZE_LABELS order
+    memcpy: list = field(default_factory=list)    # MB/s per size, in kSizeLabels order
     fastcopy: list = field(default_factory=list)
 
 
@@ -87,7 +83,7 @@ class _Lines:
 
 
 def _read_row(lines, index):
-    label = SIZE_LABELS[index]
+    label = kSizeLabels[index]
     line = lines.next(f"the row for {label}")
     fields = line.split()
     if not fields:
@@ -139,7 +135,7 @@ def parse_results(path, data):
     lines.empty("after the column underline")
 
     run = Run(path, date.group(1), processor[1:], summary.group(1), summary.group(2))
-    for index in range(len(SIZE_LABELS)):
+    for index in range(len(kSizeLabels)):
         memcpy, fastcopy = _read_row(lines, index)
         run.memcpy.append(memcpy)
         run.fastcopy.append(fastcopy)
