@@ -18,6 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
 from korv import lab_results  # noqa: E402
+from korv import profile_format  # noqa: E402
 from korv import profile_mixes  # noqa: E402
 from korv import profile_tables  # noqa: E402
 
@@ -90,7 +91,7 @@ class MixFilesTest(unittest.TestCase):
         for label, data, reason in cases:
             with self.subTest(label):
                 path = self.Write(f"{label}.json", data)
-                with self.assertRaises(profile_mixes.ProfileError) as caught:
+                with self.assertRaises(profile_format.ProfileError) as caught:
                     profile_mixes.RecordedMixes([path])
                 self.assertIn(reason, str(caught.exception))
                 done = subprocess.run([sys.executable, "-m", "korv.profile_mixes", "--check", path],
@@ -98,7 +99,7 @@ class MixFilesTest(unittest.TestCase):
                     os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(profile_mixes.__file__))))
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(reason, done.stderr)
-        with self.assertRaises(profile_mixes.ProfileError):
+        with self.assertRaises(profile_format.ProfileError):
             profile_mixes.RecordedMixes([os.path.join(self.work.name, "missing.json")])
 
     @unittest.skipUnless(COPY_BENCH, "copy_bench is not built here")

@@ -32,6 +32,7 @@ import time
 sys.dont_write_bytecode = True
 from korv import host_noise  # noqa: E402
 from korv import merge_reports  # noqa: E402
+from korv import profile_format  # noqa: E402
 from korv import profile_mixes  # noqa: E402
 
 # The benchmark library's notice that it was built as DEBUG; what it means
@@ -144,7 +145,7 @@ def main():
     try:
         mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
                                                          args.profile)
-    except profile_mixes.ProfileError as e:
+    except profile_format.ProfileError as e:
         sys.exit(f"--profile {e}")
     processes = args.processes or (2 if args.quick else 3)
     windowSeconds, groups = Groups(args.quick)
