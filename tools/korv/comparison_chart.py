@@ -1,7 +1,6 @@
-"""The comparison chart: a gnuplot script, and the run of gnuplot on it."""
+"""The comparison chart of program results files: its gnuplot script."""
 
-import subprocess
-
+from korv import gnuplot as plot
 from korv.comparison_table import run_label
 from korv.sizes import kSizeLabels, kSizes
 
@@ -9,21 +8,6 @@ from korv.sizes import kSizeLabels, kSizes
 COLOURS = ("#0072b2", "#d55e00", "#009e73", "#cc79a7",
            "#e69f00", "#56b4e9", "#000000", "#8c564b")
 KEY_LINE_HEIGHT = 19
-
-
-def gnuplot_string(text):
-    """text as a gnuplot string expression that gnuplot reads back unchanged.
-
-    In single quotes gnuplot expands neither backslashes, backquoted commands
-    nor @macros. Its doubled quote fails next to another quote, so each quote
-    is joined in from a double-quoted "'" instead. A line end would end the
-    command, so control characters, like bytes that are not UTF-8, show as '?'.
-    """
-    shown = "".join("?" if ord(c) < 32 or ord(c) == 127 or 0xDC80 <= ord(c) <= 0xDCFF else c
-                    for c in text)
-    if "'" not in shown:
-        return "'" + shown + "'"
-    return "(" + ".\"'\".".join("'" + piece + "'" for piece in shown.split("'")) + ")"
 
 
 def chart_script(runs, image_name):
@@ -36,7 +20,7 @@ def chart_script(runs, image_name):
     lines = [
         "set encoding utf8",
         "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {",
-        f"  set terminal pngcairo size 1000,{height} noenhanced font 'Liberation Sans,10'",
+        "  " + plot.Terminal(1000, height, "'Liberation Sans,10'"),
         "  set title 'Korvastelino v3.0 - memcpy (solid lines) and FastCopy (dashed lines)'",
         "} else {",
         # The libgd terminal draws no dashes; the point shapes still tell
@@ -44,7 +28,7 @@ def chart_script(runs, image_name):
         f"  set terminal png truecolor size 1000,{height} noenhanced font ',9'",
         "  set title 'Korvastelino v3.0 - memcpy and FastCopy (square points)'",
         "}",
-        f"set output {gnuplot_string(image_name)}",
+        f"set output {plot.Quote(image_name)}",
         "set xlabel 'MemBlock'",
         "set ylabel 'MB/s'",
         "set logscale x 2",
@@ -65,25 +49,8 @@ def chart_script(runs, image_name):
         colour = COLOURS[index % len(COLOURS)]
         label = f"{index + 1}: {run_label(run)}"
         curves.append(f"$run{index + 1} using 1:2 with linespoints lw 2 lc rgb '{colour}' "
-                      f"dt solid pt 7 ps 0.7 title {gnuplot_string(label + ' - memcpy')}")
+                      f"dt solid pt 7 ps 0.7 title {plot.Quote(label + ' - memcpy')}")
         curves.append(f"$run{index + 1} using 1:3 with linespoints lw 2 lc rgb '{colour}' "
-                      f"dt (8,5) pt 4 ps 0.8 title {gnuplot_string(label + ' - FastCopy')}")
+                      f"dt (8,5) pt 4 ps 0.8 title {plot.Quote(label + ' - FastCopy')}")
     lines.append("plot " + ", \\\n     ".join(curves))
     return "\n".join(lines) + "\n"
-
-
-def render_chart(gnuplot, script, directory):
-    """Runs gnuplot on the script in directory; None on success, else why not."""
-    try:
-        done = subprocess.run([gnuplot], input=script.encode("utf-8", "surrogateescape"),
-                              cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=120)
-    except OSError as error:
-        return f"gnuplot could not be started: {error.strerror}"
-    except subprocess.TimeoutExpired:
-        return "gnuplot did not finish within 120 s"
-    if done.returncode != 0:
-        detail = done.stderr.decode("utf-8", "replace").strip().splitlines()
-        return (f"gnuplot failed with status {done.returncode}"
-                + (f": {detail[-1].strip()}" if detail else ""))
-    return None

@@ -14,6 +14,7 @@ import sys
 from korv.profile_format import (LargeClass, kAlignments, kExactSizes, kFormat, kHeaderBytes,
                                  kLargeClasses, kProgramBytes, kRoutines, kRoutineWords,
                                  kSpoolMagic, kSpoolVersion, kVersion)
+from korv import gnuplot as plot
 from korv.sizes import Quantity
 
 kMoves = ["memmove", "__memmove_chk"]
@@ -272,9 +273,8 @@ def HistogramBins(routine):
 
 def ChartScript(bins, title, dataName, pngName):
     width = max(640, 40 * len(bins) + 200)
-    return (f"set terminal pngcairo size {width},480 font ',10' noenhanced\n"
-            f"set output '{pngName}'\n"
-            f"set title \"{title}\"\n"
+    return (plot.Terminal(width, 480) + f"\nset output '{pngName}'\n"
+            f"set title {plot.Quote(title)}\n"
             "set style data histograms\nset style histogram clustered gap 1\n"
             "set style fill solid 0.8 border -1\nset boxwidth 0.9\n"
             "set key outside right top vertical\nset grid ytics\n"
@@ -284,14 +284,10 @@ def ChartScript(bins, title, dataName, pngName):
             f"  '' using 3 title 'bytes' lc rgb '#1f77b4'\n")
 
 
-def GnuplotString(text):
-    return text.replace("\\", "\\\\").replace('"', '\\"')
-
-
 def DrawHistogram(profile, pngPath, work, gnuplot):
     """Renders the size histogram into pngPath; returns None or why it could not."""
     if gnuplot is None:
-        return "gnuplot is not installed (Debian package gnuplot-nox)"
+        return f"gnuplot is not installed (Debian package {plot.kPackage})"
     every = profile["routines"]["all"]
     bins = HistogramBins(every)
     calls = every["calls"] or 1
@@ -300,13 +296,10 @@ def DrawHistogram(profile, pngPath, work, gnuplot):
     with open(data, "w") as f:
         for label, c, b in bins:
             f.write(f'"{label}" {100.0 * c / calls:.4f} {100.0 * b / bytes_:.4f}\n')
-    title = GnuplotString("copies by size: " + " ".join(profile["command"])[:100])
-    script = os.path.join(work, "histogram.gp")
-    with open(script, "w") as f:
-        f.write(ChartScript(bins, title, "histogram.dat", "histogram.png"))
-    import subprocess
-    done = subprocess.run([gnuplot, "histogram.gp"], cwd=work, capture_output=True, text=True)
-    if done.returncode != 0 or not os.path.exists(os.path.join(work, "histogram.png")):
-        return "gnuplot failed: " + (done.stderr.strip().splitlines() or ["no output"])[-1]
+    title = "copies by size: " + " ".join(profile["command"])[:100]
+    failure = plot.Draw(gnuplot, ChartScript(bins, title, "histogram.dat", "histogram.png"),
+                        work, "histogram")
+    if failure is not None:
+        return failure.why or "gnuplot failed: " + (failure.lastLine or "no output")
     os.replace(os.path.join(work, "histogram.png"), pngPath)
     return None

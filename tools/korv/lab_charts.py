@@ -3,8 +3,8 @@ module writes beside its scripts."""
 
 import os
 import shutil
-import subprocess
 
+from korv import gnuplot as plot
 from korv.lab_results import kGrid, kRoutines, kWalks
 from korv.sizes import SizeLabel, kGiB, kSizes
 
@@ -21,7 +21,6 @@ kStyles = {
     "unrolled256": "lw 1.8 dt 3 lc rgb '#8c564b' pt 8",
     "stream256": "lw 1.8 dt 4 lc rgb '#e377c2' pt 9",
 }
-kFont = "font ',10'"
 
 
 def SizeTics():
@@ -31,8 +30,7 @@ def SizeTics():
 
 
 def Terminal(width, height):
-    return (f"set terminal pngcairo size {width},{height} {kFont} noenhanced\n"
-            "set key outside right top vertical\nset grid\n")
+    return (plot.Terminal(width, height) + "\nset key outside right top vertical\nset grid\n")
 
 
 def WriteColumns(path, header, rows):
@@ -221,15 +219,9 @@ def Draw(results, outDir):
         text = build(results, work)
         if text is None:  # nothing to chart in this run
             continue
-        script = os.path.join(work, f"{name}.gp")
-        with open(script, "w") as f:
-            f.write(text)
-        if gnuplot is None:
-            failed.append((name, "gnuplot is not installed"))
-            continue
-        done = subprocess.run([gnuplot, f"{name}.gp"], cwd=work, capture_output=True, text=True)
-        if done.returncode != 0 or not os.path.exists(os.path.join(work, f"{name}.png")):
-            failed.append((name, done.stderr.strip().splitlines()[-1:] or ["gnuplot failed"]))
+        failure = plot.Draw(gnuplot, text, work, name)
+        if failure is not None:
+            failed.append((name, failure.why or [failure.lastLine or "gnuplot failed"]))
             continue
         os.replace(os.path.join(work, f"{name}.png"), os.path.join(outDir, f"{name}.png"))
     return failed

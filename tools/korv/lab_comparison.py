@@ -4,6 +4,7 @@ second run over the first, with its 99% interval, and a verdict."""
 import json
 import os
 
+from korv import gnuplot as plot
 from korv import lab_results  # noqa: E402
 from korv import lab_stats  # noqa: E402
 from korv.results_reader import ResultsError  # noqa: E402
@@ -157,12 +158,12 @@ kVerdictStyles = {"same": "pt 7 ps 0.5 lc rgb '#909090'",
                   "slower": "pt 11 ps 1.2 lc rgb '#d55e00'"}
 
 
-def comparison_chart(comparison, image_name, quote):
+def comparison_chart(comparison, image_name):
     """A gnuplot script: every point's ratio with its interval, in the table's
     order, the significant ones in colour; the groups named along x."""
     lines = ["set encoding utf8",
-             "set terminal pngcairo size 1600,700 noenhanced font 'Liberation Sans,10'",
-             f"set output {quote(image_name)}",
+             plot.Terminal(1600, 700, "'Liberation Sans,10'"),
+             f"set output {plot.Quote(image_name)}",
              "set title 'Copy lab: run 2 / run 1 per point, with 99% intervals "
              "(faster or slower: the whole interval outside 0.95..1.05)'",
              "set ylabel 'rate of run 2 / rate of run 1'", "set grid ytics",
@@ -177,7 +178,7 @@ def comparison_chart(comparison, image_name, quote):
         label = row[0][0] if row[0][0] != "best-copy" else f"{row[0][1]}"
         if not starts or starts[-1][1] != label:
             starts.append((index, label))
-    tics = ", ".join(f"{quote(label)} {index}" for index, label in starts)
+    tics = ", ".join(f"{plot.Quote(label)} {index}" for index, label in starts)
     lines.append(f"set xtics ({tics}) rotate by -45 font ',8'" if tics else "unset xtics")
     lines.append(f"set xrange [-1:{max(len(comparison.rows), 1)}]")
     for verdict in VERDICTS:
@@ -193,6 +194,6 @@ def comparison_chart(comparison, image_name, quote):
              "1.05 with lines dt 2 lc rgb '#000000' notitle"]
     for verdict in VERDICTS:
         plots.append(f"${verdict} using 1:2:3:4 with yerrorbars {kVerdictStyles[verdict]} "
-                     f"title {quote(f'{verdict}: {counts[verdict]}')}")
+                     f"title {plot.Quote(f'{verdict}: {counts[verdict]}')}")
     lines.append("plot " + ", \\\n     ".join(plots))
     return "\n".join(lines) + "\n"
