@@ -20,10 +20,12 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
 from korv import host_noise  # noqa: E402
+from korv import lab_report  # noqa: E402
 from korv import lab_results  # noqa: E402
 from korv import lab_stats  # noqa: E402
 from korv import lab_tables  # noqa: E402
 from korv import merge_reports  # noqa: E402
+from korv import table_cells  # noqa: E402
 
 kGiB = 1 << 30
 
@@ -83,7 +85,7 @@ class LabTablesTest(unittest.TestCase):
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as work:
             path = os.path.join(work, "tables.txt")
-            lab_tables.Write(lab_results.Results(Report()), path)
+            lab_report.WriteTables(lab_results.Results(Report()), path)
             with open(path) as f:
                 cls.text = f.read()
 
@@ -229,7 +231,7 @@ class FiguresInTablesTest(unittest.TestCase):
                  (1.234, "1.23"), (0.00071, "0.00071")]
         for value, text in cases:
             with self.subTest(value=value):
-                self.assertEqual(lab_tables.Number(value), text)
+                self.assertEqual(table_cells.Number(value), text)
 
 
 class NoiseReportTest(unittest.TestCase):

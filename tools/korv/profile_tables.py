@@ -5,7 +5,7 @@ traced run spent in copies as each routine would have spent it."""
 
 from korv.lab_results import kRoutines
 from korv.sizes import kGiB
-from korv.lab_tables import Cell, FigureNotes, Render
+from korv.table_cells import Cell, FigureNotes, Render
 
 
 def Profiles(results):
