@@ -6,7 +6,7 @@ import os
 
 from korv import gnuplot as plot
 from korv import lab_results  # noqa: E402
-from korv import lab_stats  # noqa: E402
+from korv import stats
 from korv.results_reader import ResultsError  # noqa: E402
 from korv.sizes import SizeLabel, kGiB
 
@@ -103,7 +103,7 @@ class Comparison:
         self.only = len(set(a) ^ set(b))
         self.rows = []
         for point in common:
-            ratio, verdict = lab_stats.BetweenRuns(
+            ratio, verdict = stats.BetweenRuns(
                 a[point].Series("bytes_per_second"), b[point].Series("bytes_per_second"),
                 "/".join(str(p) for p in point))
             if ratio is not None:

@@ -5,7 +5,7 @@ import json
 import statistics
 from collections import defaultdict
 
-from korv import lab_stats
+from korv import stats
 
 from korv.copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four variants
 kReferences = ["rep_movsb", "unrolled256", "stream256"]
@@ -47,7 +47,7 @@ class Run:
         self.repetitions = len(entries)
 
         def Median(field, scale=1.0):
-            medians = [m for m in lab_stats.ProcessMedians(self.Series(field)) if m is not None]
+            medians = [m for m in stats.ProcessMedians(self.Series(field)) if m is not None]
             return statistics.median(medians) * scale if medians else None
         self.rate = Median("bytes_per_second")
         self.cpuNs = Median("cpu_time", self.unit)
@@ -136,23 +136,23 @@ class Results:
 
 
     # Figures with their intervals, from every process's repetitions.
-    def RateFigure(self, run, field="bytes_per_second", level=lab_stats.kTableLevel):
+    def RateFigure(self, run, field="bytes_per_second", level=stats.kTableLevel):
         if run is None or not any(run.Series(field)):
             return None
-        return lab_stats.Rate(run.Series(field, self.processIds), f"{run.name}:{field}", level)
+        return stats.Rate(run.Series(field, self.processIds), f"{run.name}:{field}", level)
 
     def RatioFigure(self, numerator, denominator, field="bytes_per_second",
-                    level=lab_stats.kTableLevel):
+                    level=stats.kTableLevel):
         """numerator over denominator, two runs measured in the same processes."""
         if numerator is None or denominator is None:
             return None
         if numerator is denominator:
             # The best routine against itself: one measurement, not two.
-            return lab_stats.Figure(1.0, 1.0, 1.0, level, False, numerator.processes)
+            return stats.Figure(1.0, 1.0, 1.0, level, False, numerator.processes)
         a, b = numerator.Series(field, self.processIds), denominator.Series(field, self.processIds)
         if not any(a) or not any(b):
             return None
-        return lab_stats.Ratio(a, b, f"{numerator.name}/{denominator.name}:{field}", level)
+        return stats.Ratio(a, b, f"{numerator.name}/{denominator.name}:{field}", level)
 
     def BestRun(self, walk, size, offset):
         """The run of the fastest routine for one case, or None."""
