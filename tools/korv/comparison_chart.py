@@ -1,21 +1,21 @@
 """The comparison chart of program results files: its gnuplot script."""
 
 from korv import gnuplot as plot
-from korv.comparison_table import run_label
+from korv.comparison_table import RunLabel
 from korv.sizes import kSizeLabels, kSizes
 
 # Eight colours that stay apart on white and for common colour blindness.
-COLOURS = ("#0072b2", "#d55e00", "#009e73", "#cc79a7",
+kColours = ("#0072b2", "#d55e00", "#009e73", "#cc79a7",
            "#e69f00", "#56b4e9", "#000000", "#8c564b")
-KEY_LINE_HEIGHT = 19
+kKeyLineHeight = 19
 
 
-def chart_script(runs, image_name):
+def ChartScript(runs, image_name):
     """The gnuplot commands that draw every run into image_name.
 
     The rates travel in datablocks, so the script names no file but its image.
     """
-    height = 520 + KEY_LINE_HEIGHT * 2 * len(runs)
+    height = 520 + kKeyLineHeight * 2 * len(runs)
     # The labels are shown as they are: no enhanced-text markup is read in them.
     lines = [
         "set encoding utf8",
@@ -46,8 +46,8 @@ def chart_script(runs, image_name):
         lines.append("EOD")
     curves = []
     for index, run in enumerate(runs):
-        colour = COLOURS[index % len(COLOURS)]
-        label = f"{index + 1}: {run_label(run)}"
+        colour = kColours[index % len(kColours)]
+        label = f"{index + 1}: {RunLabel(run)}"
         curves.append(f"$run{index + 1} using 1:2 with linespoints lw 2 lc rgb '{colour}' "
                       f"dt solid pt 7 ps 0.7 title {plot.Quote(label + ' - memcpy')}")
         curves.append(f"$run{index + 1} using 1:3 with linespoints lw 2 lc rgb '{colour}' "

@@ -3,7 +3,7 @@
 
     copy_bench --benchmark_format=json --benchmark_out=copy.json \
                --benchmark_out_format=json --benchmark_repetitions=3
-    bench/copy_ratios.py copy.json
+    PYTHONPATH=tools python3 -m korv.copy_ratios copy.json
 
 Prints one Markdown table per walk (fixed, cyclic, fixed16) and source
 offset: memcpy and FastCopy in GiB/s, then every routine's rate divided by

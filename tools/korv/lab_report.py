@@ -3,7 +3,7 @@
 charts rates.png, ratios.png, threads.png, mixes.png and (with replayed
 distributions) profiles.png.
 
-    bench/lab_report.py copy.json OUT_DIR
+    PYTHONPATH=tools python3 -m korv.lab_report copy.json OUT_DIR
 """
 
 import os

@@ -122,7 +122,7 @@ class Results:
         return [m for m in self.Mixes() if m in kBuiltInMixes]
 
     def ReplayedMixes(self):
-        """The fleet's distributions, then the recorded profiles (bench/profile_mixes.py)."""
+        """The fleet's distributions, then the recorded profiles (korv.profile_mixes)."""
         return [m for m in self.Mixes() if m not in kBuiltInMixes]
 
     def Best(self, walk, size, offset):

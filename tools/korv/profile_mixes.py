@@ -5,8 +5,8 @@ scripts/trace records (mix profile_<file name>: the sizes up to 4 KiB, each
 larger class at its mean size, and the alignments), written as the mix files
 that copy_bench reads with --mix_file (format in bench/profile_mixes.h).
 
-    bench/profile_mixes.py --check PROFILE...   (exit 2 and the reason when
-                                                 one is not a usable profile)
+    python3 -m korv.profile_mixes --check PROFILE...
+      (exit 2 and the reason when one is not a usable profile)
 """
 
 import os
