@@ -17,10 +17,9 @@ import statistics
 import sys
 from collections import defaultdict
 
+from korv.lab_results import kGrid as kRoutines
 from korv.sizes import ExactSize, kGiB
 
-kRoutines = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3",
-            "CopyUnaligned128", "CopyUnaligned256"]
 kWalks = ["fixed", "cyclic", "fixed16"]
 kSlowRatio = 0.9
 kSlowFromBytes = 4096

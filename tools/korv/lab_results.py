@@ -7,7 +7,9 @@ from collections import defaultdict
 
 from korv import stats
 
-from korv.copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four variants
+# memcpy, FastCopy and FastCopy's four variants called directly
+kGrid = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3", "CopyUnaligned128",
+         "CopyUnaligned256"]
 kReferences = ["rep_movsb", "unrolled256", "stream256"]
 kRoutines = kGrid + kReferences
 kWalks = ["fixed", "cyclic"]
