@@ -1,6 +1,6 @@
 #pragma once
 // Size mixes read from files: the fleet's published size distributions and
-// the profiles that scripts/trace records, which bench/profile_mixes.py turns
+// the profiles that scripts/trace records, which tools/korv/profile_mixes.py turns
 // into this one text form:
 //
 //   korvastelino mix 1

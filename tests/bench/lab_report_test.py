@@ -17,13 +17,15 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
+sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
-import host_noise  # noqa: E402
-import lab_results  # noqa: E402
-import lab_stats  # noqa: E402
-import lab_tables  # noqa: E402
-import merge_reports  # noqa: E402
+from korv import host_noise  # noqa: E402
+from korv import lab_report  # noqa: E402
+from korv import lab_results  # noqa: E402
+from korv import stats  # noqa: E402
+from korv import lab_tables  # noqa: E402
+from korv import merge_reports  # noqa: E402
+from korv import table_cells  # noqa: E402
 
 kGiB = 1 << 30
 
@@ -83,7 +85,7 @@ class LabTablesTest(unittest.TestCase):
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as work:
             path = os.path.join(work, "tables.txt")
-            lab_tables.Write(lab_results.Results(Report()), path)
+            lab_report.WriteTables(lab_results.Results(Report()), path)
             with open(path) as f:
                 cls.text = f.read()
 
@@ -144,19 +146,19 @@ def Processes(rng, count, reps, centre=10.0, noise=0.02, slowEvery=None, slowBy=
 class StatisticsTest(unittest.TestCase):
     def test_figure_is_the_median_of_process_medians_inside_its_interval(self):
         series = [[10, 11, 12], [20, 21, 1000], [30, 31, 32]]
-        figure = lab_stats.Rate(series, "x")
+        figure = stats.Rate(series, "x")
         self.assertEqual(figure.value, 21)
         self.assertLessEqual(figure.low, 21)
         self.assertGreaterEqual(figure.high, 21)
         # The outlier of one repetition does not reach the interval.
         self.assertLess(figure.high, 40)
-        self.assertEqual(lab_stats.Rate(series, "x").low, figure.low)  # seeded by name
+        self.assertEqual(stats.Rate(series, "x").low, figure.low)  # seeded by name
 
     def test_ratio_is_each_processes_ratio_of_medians(self):
         # Each process is twice as fast in the numerator, whatever its own level.
         numerator = [[20, 20.2], [40, 40.4], [60, 60.6]]
         denominator = [[10, 10.1], [20, 20.2], [30, 30.3]]
-        figure = lab_stats.Ratio(numerator, denominator, "r")
+        figure = stats.Ratio(numerator, denominator, "r")
         self.assertAlmostEqual(figure.value, 2.0, delta=0.02)
         self.assertGreater(figure.low, 1.95)
         self.assertLess(figure.high, 2.05)
@@ -179,7 +181,7 @@ class StatisticsTest(unittest.TestCase):
         ]
         for name, processes, reps, noise, slowEvery, slowBy, lowest, highest in cases:
             with self.subTest(name):
-                marked = sum(lab_stats.Rate(Processes(rng, processes, reps, noise=noise,
+                marked = sum(stats.Rate(Processes(rng, processes, reps, noise=noise,
                                                       slowEvery=slowEvery, slowBy=slowBy),
                                             f"{name}{k}").unstable for k in range(200))
                 self.assertGreaterEqual(marked / 200, lowest)
@@ -190,16 +192,16 @@ class StatisticsTest(unittest.TestCase):
                  ((1.04, 1.30), "same"), ((1.051, 1.30), "faster")]
         for (low, high), verdict in cases:
             with self.subTest(low=low, high=high):
-                self.assertEqual(lab_stats.Verdict(low, high), verdict)
+                self.assertEqual(stats.Verdict(low, high), verdict)
 
     def test_between_runs(self):
         rng = random.Random(3)
         first = Processes(rng, 3, 3)
-        ratio, verdict = lab_stats.BetweenRuns(first, Processes(rng, 3, 3), "same code")
+        ratio, verdict = stats.BetweenRuns(first, Processes(rng, 3, 3), "same code")
         self.assertEqual(verdict, "same")
         self.assertLess(ratio.low, 1.0)
         self.assertGreater(ratio.high, 1.0)
-        ratio, verdict = lab_stats.BetweenRuns(first, Processes(rng, 3, 3, centre=8.0), "slower")
+        ratio, verdict = stats.BetweenRuns(first, Processes(rng, 3, 3, centre=8.0), "slower")
         self.assertEqual(verdict, "slower")
         self.assertAlmostEqual(ratio.value, 0.8, delta=0.03)
 
@@ -229,7 +231,7 @@ class FiguresInTablesTest(unittest.TestCase):
                  (1.234, "1.23"), (0.00071, "0.00071")]
         for value, text in cases:
             with self.subTest(value=value):
-                self.assertEqual(lab_tables.Number(value), text)
+                self.assertEqual(table_cells.Number(value), text)
 
 
 class NoiseReportTest(unittest.TestCase):

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-kBench = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
+kTools = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
 # Answers --benchmark_list_tests with one name per group, and otherwise
 # writes a report of two repetitions and their median, with the padding it
@@ -61,8 +61,8 @@ class LabRunTest(unittest.TestCase):
             f.write(kStandIn)
         os.chmod(bench, stat.S_IRWXU)
         out = os.path.join(work, "out")
-        env = dict(os.environ, STAND_IN_FAILS="1" if fails else "")
-        done = subprocess.run([sys.executable, os.path.join(kBench, "lab_run.py"), "--bench", bench,
+        env = dict(os.environ, STAND_IN_FAILS="1" if fails else "", PYTHONPATH=kTools)
+        done = subprocess.run([sys.executable, "-m", "korv.lab_run", "--bench", bench,
                                "--out", out, *arguments], capture_output=True, text=True, env=env,
                               timeout=120)
         report = None

@@ -15,11 +15,12 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "bench")
+sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
-import lab_results  # noqa: E402
-import profile_mixes  # noqa: E402
-import profile_tables  # noqa: E402
+from korv import lab_results  # noqa: E402
+from korv import profile_format  # noqa: E402
+from korv import profile_mixes  # noqa: E402
+from korv import profile_tables  # noqa: E402
 
 COPY_BENCH = os.environ.get("KORV_COPY_BENCH", "")
 
@@ -90,15 +91,15 @@ class MixFilesTest(unittest.TestCase):
         for label, data, reason in cases:
             with self.subTest(label):
                 path = self.Write(f"{label}.json", data)
-                with self.assertRaises(profile_mixes.ProfileError) as caught:
+                with self.assertRaises(profile_format.ProfileError) as caught:
                     profile_mixes.RecordedMixes([path])
                 self.assertIn(reason, str(caught.exception))
-                done = subprocess.run([sys.executable, os.path.join(
-                    os.path.dirname(profile_mixes.__file__), "profile_mixes.py"), "--check", path],
-                    capture_output=True, text=True)
+                done = subprocess.run([sys.executable, "-m", "korv.profile_mixes", "--check", path],
+                                      capture_output=True, text=True, env=dict(
+                    os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(profile_mixes.__file__))))
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(reason, done.stderr)
-        with self.assertRaises(profile_mixes.ProfileError):
+        with self.assertRaises(profile_format.ProfileError):
             profile_mixes.RecordedMixes([os.path.join(self.work.name, "missing.json")])
 
     @unittest.skipUnless(COPY_BENCH, "copy_bench is not built here")

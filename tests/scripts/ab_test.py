@@ -22,9 +22,9 @@ from test_group import RunGroup  # noqa: E402
 AB = os.environ.get("KORV_AB") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "ab")
 LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
-sys.path.insert(0, os.path.dirname(os.path.realpath(AB)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(AB))), "tools"))
 sys.dont_write_bytecode = True
-from ab_statistics import Spread, ratio_interval, verdict  # noqa: E402
+from korv.stats import TimeSpread, TimesRatio, TimesVerdict  # noqa: E402
 
 
 def times(median, noise, count, seed):
@@ -35,10 +35,10 @@ def times(median, noise, count, seed):
 
 class Verdict(unittest.TestCase):
     def judge(self, baseline, candidate):
-        ratio, low, high = ratio_interval(baseline, candidate)
+        ratio, low, high = TimesRatio(baseline, candidate)
         self.assertLessEqual(low, ratio)
         self.assertLessEqual(ratio, high)
-        return verdict(low, high)
+        return TimesVerdict(low, high)
 
     def test_rule_on_synthetic_runs(self):
         base = times(4.8, 0.02, 10, 1)
@@ -59,16 +59,16 @@ class Verdict(unittest.TestCase):
 
     def test_the_band_edges(self):
         # The whole interval must lie outside 0.95..1.05.
-        self.assertEqual(verdict(1.051, 1.2), "slower")
-        self.assertEqual(verdict(1.049, 1.2), "same within noise")
-        self.assertEqual(verdict(0.8, 0.949), "faster")
-        self.assertEqual(verdict(0.8, 0.951), "same within noise")
+        self.assertEqual(TimesVerdict(1.051, 1.2), "slower")
+        self.assertEqual(TimesVerdict(1.049, 1.2), "same within noise")
+        self.assertEqual(TimesVerdict(0.8, 0.949), "faster")
+        self.assertEqual(TimesVerdict(0.8, 0.951), "same within noise")
 
     def test_interval_repeats_and_spread_orders(self):
         base, other = times(1.0, 0.1, 10, 8), times(1.1, 0.1, 10, 9)
-        self.assertEqual(ratio_interval(base, other), ratio_interval(base, other))
-        s = Spread([5.0, 1.0, 3.0, 2.0, 4.0])
-        self.assertEqual((s.median, s.lower_quartile, s.upper_quartile, s.least, s.most),
+        self.assertEqual(TimesRatio(base, other), TimesRatio(base, other))
+        s = TimeSpread([5.0, 1.0, 3.0, 2.0, 4.0])
+        self.assertEqual((s.median, s.lowerQuartile, s.upperQuartile, s.least, s.most),
                          (3.0, 2.0, 4.0, 1.0, 5.0))
 
 

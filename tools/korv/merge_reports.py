@@ -8,7 +8,7 @@ Given the lab process of each report, every repetition is tagged with it
 ("lab_process") and the library's aggregates are left out: they are one
 process's, and the lab's figures combine the processes itself.
 
-    bench/merge_reports.py copy.json part1.json part2.json ...
+    PYTHONPATH=tools python3 -m korv.merge_reports copy.json part1.json part2.json ...
 """
 
 import json

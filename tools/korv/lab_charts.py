@@ -3,9 +3,10 @@ module writes beside its scripts."""
 
 import os
 import shutil
-import subprocess
 
-from lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
+from korv import gnuplot as plot
+from korv.lab_results import kGrid, kRoutines, kWalks
+from korv.sizes import SizeLabel, kGiB, kSizes
 
 # One look per routine in every chart: FastCopy's family in solid lines, the
 # variants thinner, the references dashed.
@@ -20,7 +21,6 @@ kStyles = {
     "unrolled256": "lw 1.8 dt 3 lc rgb '#8c564b' pt 8",
     "stream256": "lw 1.8 dt 4 lc rgb '#e377c2' pt 9",
 }
-kFont = "font ',10'"
 
 
 def SizeTics():
@@ -30,8 +30,7 @@ def SizeTics():
 
 
 def Terminal(width, height):
-    return (f"set terminal pngcairo size {width},{height} {kFont} noenhanced\n"
-            "set key outside right top vertical\nset grid\n")
+    return (plot.Terminal(width, height) + "\nset key outside right top vertical\nset grid\n")
 
 
 def WriteColumns(path, header, rows):
@@ -79,18 +78,25 @@ def PanelRange(rows):
     return f"set yrange [{min(values) * 0.95:.6g}:{max(values) * 1.05:.6g}]"
 
 
+def GridPanel(results, work, stem, routines, walk, offset, scale, FigureOf):
+    """Writes the data of one panel of the copy grid, stem_walk_offset.dat:
+    per size, FigureOf(run, size) of each routine measured in the panel;
+    returns (file name, those routines, the rows)."""
+    present = [r for r in routines if any((r, walk, s, offset) in results.grid for s in kSizes)]
+    name = f"{stem}_{walk}_{offset}.dat"
+    rows = [[s] + [c for r in present for c in FigureColumns(
+        FigureOf(results.grid.get((r, walk, s, offset)), s), scale)] for s in kSizes]
+    WriteColumns(os.path.join(work, name), ["bytes"] + FigureHeader(present), rows)
+    return name, present, rows
+
+
 def RatesChart(results, work):
     panels = []
     for walk in kWalks:
         for offset in (0, 1):
-            present = [r for r in kRoutines
-                       if any((r, walk, s, offset) in results.grid for s in kSizes)]
-            name = f"rates_{walk}_{offset}.dat"
-            rows = []
-            for s in kSizes:
-                rows.append([s] + [c for r in present for c in FigureColumns(
-                    results.RateFigure(results.grid.get((r, walk, s, offset))), 1 / kGiB)])
-            WriteColumns(os.path.join(work, name), ["bytes"] + FigureHeader(present), rows)
+            name, present, rows = GridPanel(
+                results, work, "rates", kRoutines, walk, offset, 1 / kGiB,
+                lambda run, size: results.RateFigure(run))
             # Walking the buffers, every routine runs near the memory's rate:
             # a linear axis over just that span keeps their order readable.
             scale = ("unset logscale y\n" + PanelRange(rows) + "\n" if walk == "cyclic"
@@ -106,15 +112,9 @@ def RatiosChart(results, work):
     panels = []
     for walk in kWalks:
         for offset in (0, 1):
-            present = [r for r in kGrid
-                       if any((r, walk, s, offset) in results.grid for s in kSizes)]
-            name = f"ratios_{walk}_{offset}.dat"
-            rows = []
-            for s in kSizes:
-                best = results.BestRun(walk, s, offset)
-                rows.append([s] + [c for r in present for c in FigureColumns(
-                    results.RatioFigure(results.grid.get((r, walk, s, offset)), best))])
-            WriteColumns(os.path.join(work, name), ["bytes"] + FigureHeader(present), rows)
+            name, present, rows = GridPanel(
+                results, work, "ratios", kGrid, walk, offset, 1.0,
+                lambda run, size: results.RatioFigure(run, results.BestRun(walk, size, offset)))
             panels.append(f"set title 'Fraction of the best copy, {walk} placement, "
                           f"source offset {offset}'\nplot {SizePlots(name, present)}\n")
     return (Terminal(1600, 1100) + "set output 'ratios.png'\nset logscale x 2\n"
@@ -220,15 +220,9 @@ def Draw(results, outDir):
         text = build(results, work)
         if text is None:  # nothing to chart in this run
             continue
-        script = os.path.join(work, f"{name}.gp")
-        with open(script, "w") as f:
-            f.write(text)
-        if gnuplot is None:
-            failed.append((name, "gnuplot is not installed"))
-            continue
-        done = subprocess.run([gnuplot, f"{name}.gp"], cwd=work, capture_output=True, text=True)
-        if done.returncode != 0 or not os.path.exists(os.path.join(work, f"{name}.png")):
-            failed.append((name, done.stderr.strip().splitlines()[-1:] or ["gnuplot failed"]))
+        failure = plot.Draw(gnuplot, text, work, name)
+        if failure is not None:
+            failed.append((name, failure.why or [failure.lastLine or "gnuplot failed"]))
             continue
         os.replace(os.path.join(work, f"{name}.png"), os.path.join(outDir, f"{name}.png"))
     return failed

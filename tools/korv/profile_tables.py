@@ -1,10 +1,11 @@
 """The copy lab's tables of replayed size distributions: the fleet's nine and
-each recorded profile (bench/profile_mixes.py), every routine's time per copy
+each recorded profile (korv.profile_mixes), every routine's time per copy
 and rate, FastCopy against memcpy, and for a recorded profile the time its
 traced run spent in copies as each routine would have spent it."""
 
-from lab_results import kGiB, kRoutines
-from lab_tables import Cell, FigureNotes, Render
+from korv.lab_results import kRoutines
+from korv.sizes import kGiB
+from korv.table_cells import Cell, FigureNotes, Render
 
 
 def Profiles(results):

@@ -5,25 +5,16 @@ import json
 import statistics
 from collections import defaultdict
 
-import lab_stats
+from korv import stats
 
-from copy_ratios import kRoutines as kGrid  # memcpy, FastCopy, the four variants
+# memcpy, FastCopy and FastCopy's four variants called directly
+kGrid = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3", "CopyUnaligned128",
+         "CopyUnaligned256"]
 kReferences = ["rep_movsb", "unrolled256", "stream256"]
 kRoutines = kGrid + kReferences
 kWalks = ["fixed", "cyclic"]
-kSizes = [32 << k for k in range(20)]
-kGiB = float(1 << 30)
 kBuiltInMixes = ["uniform_1_64", "uniform_1_256", "uniform_1_4096", "loguniform_1_65536"]
 kNanosecondsPer = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-
-def SizeLabel(size):
-    """The program's own labels: 32B, 1KB, 16MB."""
-    if size >= 1 << 20:
-        return f"{size >> 20}MB"
-    if size >= 1 << 10:
-        return f"{size >> 10}KB"
-    return f"{size}B"
 
 
 def ParseName(runName):
@@ -58,7 +49,7 @@ class Run:
         self.repetitions = len(entries)
 
         def Median(field, scale=1.0):
-            medians = [m for m in lab_stats.ProcessMedians(self.Series(field)) if m is not None]
+            medians = [m for m in stats.ProcessMedians(self.Series(field)) if m is not None]
             return statistics.median(medians) * scale if medians else None
         self.rate = Median("bytes_per_second")
         self.cpuNs = Median("cpu_time", self.unit)
@@ -133,7 +124,7 @@ class Results:
         return [m for m in self.Mixes() if m in kBuiltInMixes]
 
     def ReplayedMixes(self):
-        """The fleet's distributions, then the recorded profiles (bench/profile_mixes.py)."""
+        """The fleet's distributions, then the recorded profiles (korv.profile_mixes)."""
         return [m for m in self.Mixes() if m not in kBuiltInMixes]
 
     def Best(self, walk, size, offset):
@@ -147,23 +138,23 @@ class Results:
 
 
     # Figures with their intervals, from every process's repetitions.
-    def RateFigure(self, run, field="bytes_per_second", level=lab_stats.kTableLevel):
+    def RateFigure(self, run, field="bytes_per_second", level=stats.kTableLevel):
         if run is None or not any(run.Series(field)):
             return None
-        return lab_stats.Rate(run.Series(field, self.processIds), f"{run.name}:{field}", level)
+        return stats.Rate(run.Series(field, self.processIds), f"{run.name}:{field}", level)
 
     def RatioFigure(self, numerator, denominator, field="bytes_per_second",
-                    level=lab_stats.kTableLevel):
+                    level=stats.kTableLevel):
         """numerator over denominator, two runs measured in the same processes."""
         if numerator is None or denominator is None:
             return None
         if numerator is denominator:
             # The best routine against itself: one measurement, not two.
-            return lab_stats.Figure(1.0, 1.0, 1.0, level, False, numerator.processes)
+            return stats.Figure(1.0, 1.0, 1.0, level, False, numerator.processes)
         a, b = numerator.Series(field, self.processIds), denominator.Series(field, self.processIds)
         if not any(a) or not any(b):
             return None
-        return lab_stats.Ratio(a, b, f"{numerator.name}/{denominator.name}:{field}", level)
+        return stats.Ratio(a, b, f"{numerator.name}/{denominator.name}:{field}", level)
 
     def BestRun(self, walk, size, offset):
         """The run of the fastest routine for one case, or None."""

@@ -2,7 +2,7 @@
 bytes on every run: the input of the real programs in the README's "What your
 program's copies cost" (100000000 bytes: md5 b653eb34d56eaa31c2572b801969e8b9).
 
-    /usr/bin/python3 bench/programs/text_lines.py BYTES > text-100M.txt
+    /usr/bin/python3 tools/korv/programs/text_lines.py BYTES > text-100M.txt
 """
 import random, sys
 r = random.Random(17)

@@ -2,10 +2,10 @@
 """Runs the copy lab's groups of copy_bench, each in several fresh processes,
 and merges everything into one copy.json.
 
-    bench/lab_run.py --bench PATH --out DIR [--quick] [--processes N] [--profile FILE ...]
+    PYTHONPATH=tools python3 -m korv.lab_run --bench PATH --out DIR [--quick] [--processes N] [--profile FILE ...]
 
 Besides its four built-in mixes, copy_bench replays the fleet's nine size
-distributions and every recorded profile given (bench/profile_mixes.py).
+distributions and every recorded profile given (korv.profile_mixes).
 
 A layout bias of one process (where its code, heap and stack land) is
 invisible to the repetitions inside it, so each process gets its own:
@@ -30,9 +30,10 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-import host_noise  # noqa: E402
-import merge_reports  # noqa: E402
-import profile_mixes  # noqa: E402
+from korv import host_noise  # noqa: E402
+from korv import merge_reports  # noqa: E402
+from korv import profile_format  # noqa: E402
+from korv import profile_mixes  # noqa: E402
 
 # The benchmark library's notice that it was built as DEBUG; what it means
 # here is measured (overhead/library_loop) and said once in the report.
@@ -72,7 +73,7 @@ def Groups(quick):
 kGridPattern = "^(memcpy|FastCopy|Copy[A-Za-z0-9]+|rep_movsb|unrolled256|stream256)/(fixed|cyclic)/"
 kWindowPattern = "^(program|batched|clock|overhead)/"
 kMixPattern = "^mix/(uniform|loguniform)_"
-kReplayPattern = "^mix/(fleet|profile)_"  # bench/profile_mixes.py names them
+kReplayPattern = "^mix/(fleet|profile)_"  # korv.profile_mixes names them
 # With repetitions, a benchmark is done once its median is printed.
 kFinished = re.compile(r"_median ")
 
@@ -144,7 +145,7 @@ def main():
     try:
         mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
                                                          args.profile)
-    except profile_mixes.ProfileError as e:
+    except profile_format.ProfileError as e:
         sys.exit(f"--profile {e}")
     processes = args.processes or (2 if args.quick else 3)
     windowSeconds, groups = Groups(args.quick)

@@ -2,7 +2,7 @@
 JSON written and read back, names sorted and joined, from a fixed seed.
 Prints "21405595 3482376596 4301219 3749324645".
 
-    /usr/bin/python3 bench/programs/json_workload.py
+    /usr/bin/python3 tools/korv/programs/json_workload.py
 """
 import json, random, zlib
 r = random.Random(17)

@@ -2,23 +2,23 @@
 
 import os
 
-from results_reader import SIZE_LABELS
+from korv.sizes import kSizeLabels
 
 
-def run_label(run, full_path=False):
+def RunLabel(run, fullPath=False):
     """How a run is named in the chart's key (by its file's base name) and in
     the table's head (by its path), so that runs from different machines can
     still be told apart."""
-    name = run.path if full_path else os.path.basename(run.path) or run.path
+    name = run.path if fullPath else os.path.basename(run.path) or run.path
     processor = run.processor or "unnamed processor"
-    return f"{name} - {processor} - {run.read_mode} read, {run.write_mode} write"
+    return f"{name} - {processor} - {run.readMode} read, {run.writeMode} write"
 
 
-def _ratio(rate, base):
+def _Ratio(rate, base):
     return f"{rate / base:.2f}" if base else "-"
 
 
-def _columns(runs):
+def _Columns(runs):
     """(group, header, one text per size) for every column after MemBlock."""
     columns = []
     for index, run in enumerate(runs):
@@ -26,17 +26,17 @@ def _columns(runs):
         columns.append((group, "memcpy", [str(r) for r in run.memcpy]))
         columns.append((group, "FastCopy", [str(r) for r in run.fastcopy]))
         columns.append((group, "Fast/mem",
-                        [_ratio(f, m) for f, m in zip(run.fastcopy, run.memcpy)]))
+                        [_Ratio(f, m) for f, m in zip(run.fastcopy, run.memcpy)]))
     first = runs[0]
     for index, run in enumerate(runs[1:], start=2):
         group = f"run {index} / run 1"
-        columns.append((group, "memcpy", [_ratio(r, b) for r, b in zip(run.memcpy, first.memcpy)]))
+        columns.append((group, "memcpy", [_Ratio(r, b) for r, b in zip(run.memcpy, first.memcpy)]))
         columns.append((group, "FastCopy",
-                        [_ratio(r, b) for r, b in zip(run.fastcopy, first.fastcopy)]))
+                        [_Ratio(r, b) for r, b in zip(run.fastcopy, first.fastcopy)]))
     return columns
 
 
-def _group_line(columns, widths):
+def _GroupLine(columns, widths):
     """The group names centred over their columns, drawn with hyphens."""
     line = ""
     start = 0
@@ -51,9 +51,9 @@ def _group_line(columns, widths):
     return line
 
 
-def comparison_table(runs):
+def ComparisonTable(runs):
     """The whole table as text, head to footnote, each line ending in a line end."""
-    columns = _columns(runs)
+    columns = _Columns(runs)
     widths = [max(len(header), *(len(text) for text in texts)) for _, header, texts in columns]
     # Each group name needs room for a hyphen and a blank on either side; the
     # group's last column takes what is missing.
@@ -67,12 +67,12 @@ def comparison_table(runs):
     lines = [f" Korvastelino v3.0 - comparison of {len(runs)} "
              f"run{'s' if len(runs) > 1 else ''}", ""]
     for index, run in enumerate(runs):
-        lines.append(f" run {index + 1}: {run_label(run, full_path=True)}, {run.date_stamp}")
+        lines.append(f" run {index + 1}: {RunLabel(run, fullPath=True)}, {run.dateStamp}")
     lines.append("")
-    lines.append(" " * label_width + _group_line(columns, widths))
+    lines.append(" " * label_width + _GroupLine(columns, widths))
     lines.append("  MemBlock" + "".join(
         "  " + header.rjust(width) for (_, header, _), width in zip(columns, widths)))
-    for row, label in enumerate(SIZE_LABELS):
+    for row, label in enumerate(kSizeLabels):
         lines.append(label.rjust(label_width) + "".join(
             "  " + texts[row].rjust(width) for (_, _, texts), width in zip(columns, widths)))
     lines.append("")

@@ -1,29 +1,7 @@
 """Copy profiles: the spool files that the trace library writes, merged into
 one profile, its JSON form, its summary and its size histogram.
 
-A spool file (trace/copy_counts.h) is a 4096-byte header, then per traced
-routine: 4097 counts of the exact sizes 0..4096, 52 counts of the classes
-(2^(b-1), 2^b] for b = 13..64, the bytes of each of those classes, the count
-of overlapping calls and 64 x 64 counts by destination and source address
-modulo 64; all unsigned 64-bit, in the host's byte order.
-
-The profile (version 1) is one JSON object:
-  format       "korvastelino copy profile"
-  version      1
-  command      the traced argument vector
-  exitStatus   the command's exit status, or null when a signal ended it
-  signal       the name of that signal ("SIGPIPE"), or null
-  processes    one entry per program image that loaded the library:
-               {"pid", "parentPid", "program", "calls"}
-  routines     per routine (memcpy, __memcpy_chk, memmove, __memmove_chk,
-               mempcpy, __mempcpy, __mempcpy_chk), and "all" for their sum:
-    calls             number of calls
-    bytes             bytes copied
-    overlappingCalls  calls whose destination and source ranges overlap
-    sizes             [[size, calls], ...] for the sizes 0..4096 that occurred
-    largeSizes        [[from, to, calls, bytes], ...]: the calls with
-                      from <= size <= to, in power-of-two classes above 4096
-    alignment         [[destination % 64, source % 64, calls], ...]
+The formats of both are described in korv.profile_format.
 """
 
 import array
@@ -33,21 +11,15 @@ import signal
 import stat
 import sys
 
-kFormat = "korvastelino copy profile"
-kVersion = 1
-kMagic = b"KORVTRC1"
-kHeaderBytes = 4096
-kExactSizes = 4097
-kLargeClasses = 52
-kFirstLargeBits = 13
-kAlignments = 64
-kRoutineWords = kExactSizes + 2 * kLargeClasses + 1 + kAlignments * kAlignments
-kRoutines = ["memcpy", "__memcpy_chk", "memmove", "__memmove_chk", "mempcpy", "__mempcpy",
-             "__mempcpy_chk"]
+from korv.profile_format import (LargeClass, kAlignments, kExactSizes, kFormat, kHeaderBytes,
+                                 kLargeClasses, kProgramBytes, kRoutines, kRoutineWords,
+                                 kSpoolMagic, kSpoolVersion, kVersion)
+from korv import gnuplot as plot
+from korv.sizes import Quantity
+
 kMoves = ["memmove", "__memmove_chk"]
 kClasses = [("0", 0, 0), ("1-16", 1, 16), ("17-64", 17, 64), ("65-256", 65, 256),
             ("257-4096", 257, 4096), ("larger", 4097, None)]
-kProgramBytes = 1024
 
 
 class Counts:
@@ -76,22 +48,16 @@ class Counts:
         return sum(n * c for n, c in enumerate(self.sizes) if c) + sum(self.largeBytes)
 
 
-def LargeClass(index):
-    """(from, to) of large class index: (2^(b-1), 2^b] with b = 13 + index."""
-    bits = kFirstLargeBits + index
-    return (1 << (bits - 1)) + 1, (1 << bits) if bits < 64 else (1 << 64) - 1
-
-
 def ReadSpoolFile(path):
     """(header dict, [Counts per routine]) or None when the file is not a
     complete spool file (a process that died while opening it)."""
     with open(path, "rb") as f:
         data = f.read()
-    if len(data) < kHeaderBytes + 8 * kRoutineWords * len(kRoutines) or data[:8] != kMagic:
+    if len(data) < kHeaderBytes + 8 * kRoutineWords * len(kRoutines) or data[:8] != kSpoolMagic:
         return None
     version, routines, pid, parentPid, headerBytes, routineBytes = \
         array.array("I", data[8:32])
-    if version != 1 or routines != len(kRoutines) or routineBytes != 8 * kRoutineWords:
+    if version != kSpoolVersion or routines != len(kRoutines) or routineBytes != 8 * kRoutineWords:
         return None
     program = data[32:32 + kProgramBytes].split(b"\0", 1)[0].decode("utf-8", "replace")
     words = array.array("Q", data[headerBytes:headerBytes + routines * routineBytes])
@@ -162,13 +128,6 @@ def ProfileJson(command, returncode, processes, merged):
 
 def Share(part, whole):
     return f"{100.0 * part / whole:.1f}%" if whole else "-"
-
-
-def Quantity(bytes_):
-    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if bytes_ >= scale:
-            return f"{bytes_ / scale:.2f} {unit}"
-    return f"{bytes_} B"
 
 
 def ClassCounts(routine):
@@ -314,9 +273,8 @@ def HistogramBins(routine):
 
 def ChartScript(bins, title, dataName, pngName):
     width = max(640, 40 * len(bins) + 200)
-    return (f"set terminal pngcairo size {width},480 font ',10' noenhanced\n"
-            f"set output '{pngName}'\n"
-            f"set title \"{title}\"\n"
+    return (plot.Terminal(width, 480) + f"\nset output '{pngName}'\n"
+            f"set title {plot.Quote(title)}\n"
             "set style data histograms\nset style histogram clustered gap 1\n"
             "set style fill solid 0.8 border -1\nset boxwidth 0.9\n"
             "set key outside right top vertical\nset grid ytics\n"
@@ -326,14 +284,10 @@ def ChartScript(bins, title, dataName, pngName):
             f"  '' using 3 title 'bytes' lc rgb '#1f77b4'\n")
 
 
-def GnuplotString(text):
-    return text.replace("\\", "\\\\").replace('"', '\\"')
-
-
 def DrawHistogram(profile, pngPath, work, gnuplot):
     """Renders the size histogram into pngPath; returns None or why it could not."""
     if gnuplot is None:
-        return "gnuplot is not installed (Debian package gnuplot-nox)"
+        return f"gnuplot is not installed (Debian package {plot.kPackage})"
     every = profile["routines"]["all"]
     bins = HistogramBins(every)
     calls = every["calls"] or 1
@@ -342,13 +296,10 @@ def DrawHistogram(profile, pngPath, work, gnuplot):
     with open(data, "w") as f:
         for label, c, b in bins:
             f.write(f'"{label}" {100.0 * c / calls:.4f} {100.0 * b / bytes_:.4f}\n')
-    title = GnuplotString("copies by size: " + " ".join(profile["command"])[:100])
-    script = os.path.join(work, "histogram.gp")
-    with open(script, "w") as f:
-        f.write(ChartScript(bins, title, "histogram.dat", "histogram.png"))
-    import subprocess
-    done = subprocess.run([gnuplot, "histogram.gp"], cwd=work, capture_output=True, text=True)
-    if done.returncode != 0 or not os.path.exists(os.path.join(work, "histogram.png")):
-        return "gnuplot failed: " + (done.stderr.strip().splitlines() or ["no output"])[-1]
+    title = "copies by size: " + " ".join(profile["command"])[:100]
+    failure = plot.Draw(gnuplot, ChartScript(bins, title, "histogram.dat", "histogram.png"),
+                        work, "histogram")
+    if failure is not None:
+        return failure.why or "gnuplot failed: " + (failure.lastLine or "no output")
     os.replace(os.path.join(work, "histogram.png"), pngPath)
     return None

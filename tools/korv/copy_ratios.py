@@ -3,7 +3,7 @@
 
     copy_bench --benchmark_format=json --benchmark_out=copy.json \
                --benchmark_out_format=json --benchmark_repetitions=3
-    bench/copy_ratios.py copy.json
+    PYTHONPATH=tools python3 -m korv.copy_ratios copy.json
 
 Prints one Markdown table per walk (fixed, cyclic, fixed16) and source
 offset: memcpy and FastCopy in GiB/s, then every routine's rate divided by
@@ -17,8 +17,9 @@ import statistics
 import sys
 from collections import defaultdict
 
-kRoutines = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3",
-            "CopyUnaligned128", "CopyUnaligned256"]
+from korv.lab_results import kGrid as kRoutines
+from korv.sizes import ExactSize, kGiB
+
 kWalks = ["fixed", "cyclic", "fixed16"]
 kSlowRatio = 0.9
 kSlowFromBytes = 4096
@@ -63,13 +64,6 @@ def LoadRates(paths):
     return rates, errors
 
 
-def SizeLabel(size):
-    for unit, shift in (("MiB", 20), ("KiB", 10)):
-        if size >= 1 << shift and size % (1 << shift) == 0:
-            return f"{size >> shift} {unit}"
-    return f"{size} B"
-
-
 def PrintTable(rates, errors, walk, offset, out):
     sizes = sorted({k[2] for k in rates if k[1] == walk and k[3] == offset})
     if not sizes:
@@ -81,13 +75,12 @@ def PrintTable(rates, errors, walk, offset, out):
     header = ["size", "memcpy GiB/s", "FastCopy GiB/s"] + [f"{r}/memcpy" for r in present]
     out.write("| " + " | ".join(header) + " |\n")
     out.write("|" + "---|" * len(header) + "\n")
-    gib = float(1 << 30)
     for size in sizes:
         base = rates.get(("memcpy", walk, size, offset))
         fast = rates.get(("FastCopy", walk, size, offset))
-        row = [SizeLabel(size),
-               f"{base / gib:.2f}" if base else "-",
-               f"{fast / gib:.2f}" if fast else "-"]
+        row = [ExactSize(size),
+               f"{base / kGiB:.2f}" if base else "-",
+               f"{fast / kGiB:.2f}" if fast else "-"]
         for routine in present:
             key = (routine, walk, size, offset)
             if key in errors or key not in rates or not base:

@@ -1,74 +1,12 @@
-"""tables.txt of the copy lab: the noise report, then text tables from
-lab_results.Results, every figure with its interval."""
+"""The copy lab's noise report and its tables of the copy grid, the threads,
+the size mixes and the program's window, from lab_results.Results."""
 
-import math
-
-from lab_results import kGiB, kGrid, kRoutines, kSizes, kWalks, SizeLabel
-
+from korv.lab_results import kGrid, kRoutines, kWalks
+from korv.sizes import ExactSize, SizeLabel, kGiB, kSizes
+from korv.table_cells import Cell, FigureNotes, Render
 
 kShort = {"CopyRealignSse2": "Sse2", "CopyRealignSsse3": "Ssse3",
           "CopyUnaligned128": "U128", "CopyUnaligned256": "U256"}
-kUnstableMark = "!"
-
-
-def Render(title, header, rows, notes=()):
-    widths = [max(len(str(c)) for c in column) for column in zip(header, *rows)]
-    line = lambda cells: "  ".join(str(c).rjust(w) for c, w in zip(cells, widths)).rstrip()
-    out = [title, "=" * len(title)]
-    out += [f"  {n}" for n in notes]
-    out += ["", line(header), line(["-" * w for w in widths])]
-    out += [line(r) for r in rows]
-    return "\n".join(out) + "\n\n"
-
-
-def Number(value):
-    """Two decimals, or two significant digits below 0.1, so that a small
-    ratio never prints as 0.00."""
-    if value == 0 or not math.isfinite(value):
-        return f"{value:.2f}"
-    if abs(value) >= 0.1:
-        return f"{value:.2f}"
-    decimals = min(8, 1 - math.floor(math.log10(abs(value))))
-    return f"{value:.{decimals}f}"
-
-
-def Spread(figure):
-    """The interval as per cent below and above the figure: '-3+4%'."""
-    if not figure.value:
-        return ""
-    below = round(100 * (figure.value - figure.low) / figure.value)
-    above = round(100 * (figure.high - figure.value) / figure.value)
-    return f" -{max(below, 0)}+{max(above, 0)}%"
-
-
-def Cell(figure, scale=1.0, text=Number):
-    """A figure with its interval and the unstable mark, or '-'."""
-    if figure is None or not figure.value:
-        return "-"
-    shown = figure.Scaled(scale)
-    return f"{text(shown.value)}{Spread(shown)}{kUnstableMark if figure.unstable else ''}"
-
-
-def FigureNotes(results):
-    counts = sorted({run.processes for table in (results.grid, results.mixes, results.threads,
-                                                 results.program, results.batched)
-                     for run in table.values()})
-    processes = "/".join(str(c) for c in counts) or "?"
-    return [f"Each figure: the median over {processes} fresh processes of each process's "
-            "median (for a ratio, of each process's",
-            "ratio of medians), then its 95% interval from a two-level bootstrap "
-            "(processes, then repetitions) as per cent",
-            f"below and above it. {kUnstableMark} marks an unstable figure: its interval "
-            "reaches more than 10% from it, or the 95%",
-            "intervals of its processes do not all overlap."]
-
-
-def ExactSize(size):
-    """Whole MiB or KiB when exact, else bytes: 36608 KiB, not 35MB."""
-    for unit, shift in (("MiB", 20), ("KiB", 10)):
-        if size >= 1 << shift and size % (1 << shift) == 0:
-            return f"{size >> shift} {unit}"
-    return f"{size} B"
 
 
 def _Percent(share):
@@ -295,14 +233,3 @@ def ProgramTables(results):
              f"clock / (clock + memcpy's batched ns per copy)." if clock else
              "The cost of a clock reading was not measured."] + FigureNotes(results)))
     return "".join(out)
-
-
-def Write(results, path):
-    with open(path, "w") as f:
-        f.write(HostLines(results))
-        f.write(BestCopyTables(results))
-        f.write(ThreadTables(results))
-        f.write(MixTables(results))
-        from profile_tables import ProfileTables  # it builds on this module
-        f.write(ProfileTables(results))
-        f.write(ProgramTables(results))

@@ -3,7 +3,7 @@
 charts rates.png, ratios.png, threads.png, mixes.png and (with replayed
 distributions) profiles.png.
 
-    bench/lab_report.py copy.json OUT_DIR
+    PYTHONPATH=tools python3 -m korv.lab_report copy.json OUT_DIR
 """
 
 import os
@@ -12,9 +12,21 @@ import sys
 # No __pycache__ beside the sources.
 sys.dont_write_bytecode = True
 
-import lab_charts  # noqa: E402
-import lab_results  # noqa: E402
-import lab_tables  # noqa: E402
+from korv import lab_charts  # noqa: E402
+from korv import lab_results  # noqa: E402
+from korv import lab_tables  # noqa: E402
+from korv.profile_tables import ProfileTables  # noqa: E402
+
+
+def WriteTables(results, path):
+    """tables.txt: the noise report, then every table, each figure with its interval."""
+    with open(path, "w") as f:
+        f.write(lab_tables.HostLines(results))
+        f.write(lab_tables.BestCopyTables(results))
+        f.write(lab_tables.ThreadTables(results))
+        f.write(lab_tables.MixTables(results))
+        f.write(ProfileTables(results))
+        f.write(lab_tables.ProgramTables(results))
 
 
 def main():
@@ -24,7 +36,7 @@ def main():
     outDir = sys.argv[2]
     os.makedirs(outDir, exist_ok=True)
     tables = os.path.join(outDir, "tables.txt")
-    lab_tables.Write(results, tables)
+    WriteTables(results, tables)
     print(" Noise report:")
     for line in lab_tables.NoiseLines(results):
         print(f"   {line}")

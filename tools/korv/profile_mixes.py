@@ -5,23 +5,20 @@ scripts/trace records (mix profile_<file name>: the sizes up to 4 KiB, each
 larger class at its mean size, and the alignments), written as the mix files
 that copy_bench reads with --mix_file (format in bench/profile_mixes.h).
 
-    bench/profile_mixes.py --check PROFILE...   (exit 2 and the reason when
-                                                 one is not a usable profile)
+    python3 -m korv.profile_mixes --check PROFILE...
+      (exit 2 and the reason when one is not a usable profile)
 """
 
-import json
 import os
 import re
 import sys
 
-kShippedDirectory = os.path.join(os.path.dirname(os.path.abspath(__file__)), "size-profiles")
-kProfileFormat = "korvastelino copy profile"
-kProfileVersion = 1
+from korv import profile_format
+from korv.profile_format import ProfileError
+
+kShippedDirectory = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench",
+                                 "size-profiles")
 kFirstLine = "korvastelino mix 1"
-
-
-class ProfileError(Exception):
-    pass
 
 
 def ShippedMixes(directory=kShippedDirectory):
@@ -38,18 +35,9 @@ def ShippedMixes(directory=kShippedDirectory):
 
 
 def LoadProfile(path):
-    """The JSON profile at path, checked enough that a replay can trust it."""
-    try:
-        with open(path) as f:
-            profile = json.load(f)
-    except (OSError, ValueError) as e:
-        raise ProfileError(f"{path}: {getattr(e, 'strerror', None) or e}")
-    if not isinstance(profile, dict) or profile.get("format") != kProfileFormat:
-        raise ProfileError(f"{path}: not a copy profile of scripts/trace "
-                           f"(no \"format\": \"{kProfileFormat}\")")
-    if profile.get("version") != kProfileVersion:
-        raise ProfileError(f"{path}: profile version {profile.get('version')}, "
-                           f"this lab reads {kProfileVersion}")
+    """The profile at path, (profile, sizes, alignments) of its "all" counts,
+    checked enough that a replay can trust them."""
+    profile = profile_format.LoadProfile(path)
     every = profile.get("routines", {}).get("all")
     try:
         calls = int(every["calls"])

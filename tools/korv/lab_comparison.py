@@ -3,17 +3,16 @@ second run over the first, with its 99% interval, and a verdict."""
 
 import json
 import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "bench"))
+from korv import gnuplot as plot
+from korv import lab_results  # noqa: E402
+from korv import stats
+from korv.results_reader import ResultsError  # noqa: E402
+from korv.sizes import SizeLabel, kGiB
 
-import lab_results  # noqa: E402
-import lab_stats  # noqa: E402
-from results_reader import ResultsError  # noqa: E402
-
-LAB_FILE = "copy.json"
-VERDICTS = ("faster", "slower", "same")
-COLUMNS = ("group", "routine", "placement", "size", "offset", "mix", "threads")
+kLabFile = "copy.json"
+kVerdicts = ("faster", "slower", "same")
+kColumns = ("group", "routine", "placement", "size", "offset", "mix", "threads")
 
 
 class LabRun:
@@ -23,7 +22,7 @@ class LabRun:
         self.processes = max((run.processes for run in _Runs(results).values()), default=0)
 
 
-def is_lab_argument(path):
+def IsLabArgument(path):
     """A directory, or a file whose first byte that is not white space is '{'."""
     if os.path.isdir(path):
         return True
@@ -35,14 +34,14 @@ def is_lab_argument(path):
     return head.startswith(b"{")
 
 
-def lab_file(path):
-    return os.path.join(path, LAB_FILE) if os.path.isdir(path) else path
+def LabFile(path):
+    return os.path.join(path, kLabFile) if os.path.isdir(path) else path
 
 
-def read_lab(path):
+def ReadLab(path):
     """The lab run at path (a directory holding copy.json, or the file);
     raises ResultsError for anything else."""
-    name = lab_file(path)
+    name = LabFile(path)
     try:
         with open(name, "rb") as file:
             data = file.read()
@@ -71,7 +70,7 @@ def read_lab(path):
 
 
 def _Runs(results):
-    """{point: Run} of every measured rate, a point being the COLUMNS."""
+    """{point: Run} of every measured rate, a point being the values of kColumns."""
     runs = {}
     for (routine, walk, size, offset), run in results.grid.items():
         runs[("best-copy", routine, walk, size, offset, "", 1)] = run
@@ -104,31 +103,31 @@ class Comparison:
         self.only = len(set(a) ^ set(b))
         self.rows = []
         for point in common:
-            ratio, verdict = lab_stats.BetweenRuns(
+            ratio, verdict = stats.BetweenRuns(
                 a[point].Series("bytes_per_second"), b[point].Series("bytes_per_second"),
                 "/".join(str(p) for p in point))
             if ratio is not None:
                 self.rows.append((point, a[point].rate, b[point].rate, ratio, verdict))
 
-    def counts(self):
-        return {v: sum(1 for row in self.rows if row[4] == v) for v in VERDICTS}
+    def Counts(self):
+        return {v: sum(1 for row in self.rows if row[4] == v) for v in kVerdicts}
 
 
-def _point_cells(point):
+def _PointCells(point):
     group, routine, walk, size, offset, mix, threads = point
-    return [group, routine, walk or "-", lab_results.SizeLabel(size) if size else "-",
+    return [group, routine, walk or "-", SizeLabel(size) if size else "-",
             str(offset) if group == "best-copy" else "-", mix or "-",
             str(threads) if group == "threads" else "-"]
 
 
-def comparison_text(comparison):
+def ComparisonText(comparison):
     first, second = comparison.first, comparison.second
-    header = list(COLUMNS) + ["run 1 GiB/s", "run 2 GiB/s", "run 2 / run 1",
+    header = list(kColumns) + ["run 1 GiB/s", "run 2 GiB/s", "run 2 / run 1",
                               "99% interval", "verdict"]
     rows = []
     for point, a, b, ratio, verdict in comparison.rows:
-        rows.append(_point_cells(point) + [
-            f"{a / lab_results.kGiB:.3f}", f"{b / lab_results.kGiB:.3f}", f"{ratio.value:.3f}",
+        rows.append(_PointCells(point) + [
+            f"{a / kGiB:.3f}", f"{b / kGiB:.3f}", f"{ratio.value:.3f}",
             f"{ratio.low:.3f}-{ratio.high:.3f}", verdict])
     widths = [max(len(c) for c in column) for column in zip(header, *rows)]
     line = lambda cells: "  ".join(c.rjust(w) if k >= 7 and k < 11 else c.ljust(w)
@@ -140,7 +139,7 @@ def comparison_text(comparison):
                      f"{context.get('date', '?')}, {run.processes} processes per group")
     lines += ["", line(header), line(["-" * w for w in widths])]
     lines += [line(r) for r in rows]
-    counts = comparison.counts()
+    counts = comparison.Counts()
     lines += ["", " Each rate is the median over the run's processes of each process's median.",
               " run 2 / run 1: the ratio of those; its 99% interval from a bootstrap of each run",
               " (processes, then repetitions within them). faster or slower: the whole interval",
@@ -150,7 +149,7 @@ def comparison_text(comparison):
                      "intervals: fewer points read faster or slower; the rule is the same.")
     if comparison.only:
         lines.append(f" {comparison.only} points measured in only one of the runs are left out.")
-    lines += ["", " " + ", ".join(f"{v}: {counts[v]}" for v in VERDICTS)]
+    lines += ["", " " + ", ".join(f"{v}: {counts[v]}" for v in kVerdicts)]
     return "\n".join(lines) + "\n"
 
 
@@ -159,12 +158,12 @@ kVerdictStyles = {"same": "pt 7 ps 0.5 lc rgb '#909090'",
                   "slower": "pt 11 ps 1.2 lc rgb '#d55e00'"}
 
 
-def comparison_chart(comparison, image_name, quote):
+def ComparisonChart(comparison, image_name):
     """A gnuplot script: every point's ratio with its interval, in the table's
     order, the significant ones in colour; the groups named along x."""
     lines = ["set encoding utf8",
-             "set terminal pngcairo size 1600,700 noenhanced font 'Liberation Sans,10'",
-             f"set output {quote(image_name)}",
+             plot.Terminal(1600, 700, "'Liberation Sans,10'"),
+             f"set output {plot.Quote(image_name)}",
              "set title 'Copy lab: run 2 / run 1 per point, with 99% intervals "
              "(faster or slower: the whole interval outside 0.95..1.05)'",
              "set ylabel 'rate of run 2 / rate of run 1'", "set grid ytics",
@@ -179,10 +178,10 @@ def comparison_chart(comparison, image_name, quote):
         label = row[0][0] if row[0][0] != "best-copy" else f"{row[0][1]}"
         if not starts or starts[-1][1] != label:
             starts.append((index, label))
-    tics = ", ".join(f"{quote(label)} {index}" for index, label in starts)
+    tics = ", ".join(f"{plot.Quote(label)} {index}" for index, label in starts)
     lines.append(f"set xtics ({tics}) rotate by -45 font ',8'" if tics else "unset xtics")
     lines.append(f"set xrange [-1:{max(len(comparison.rows), 1)}]")
-    for verdict in VERDICTS:
+    for verdict in kVerdicts:
         lines.append(f"${verdict} << EOD")
         rows = [(i, r[3]) for i, r in enumerate(comparison.rows) if r[4] == verdict]
         if rows:
@@ -190,11 +189,11 @@ def comparison_chart(comparison, image_name, quote):
         else:
             lines.append("NaN NaN NaN NaN")
         lines.append("EOD")
-    counts = comparison.counts()
+    counts = comparison.Counts()
     plots = ["0.95 with lines dt 2 lc rgb '#000000' title '0.95 and 1.05'",
              "1.05 with lines dt 2 lc rgb '#000000' notitle"]
-    for verdict in VERDICTS:
+    for verdict in kVerdicts:
         plots.append(f"${verdict} using 1:2:3:4 with yerrorbars {kVerdictStyles[verdict]} "
-                     f"title {quote(f'{verdict}: {counts[verdict]}')}")
+                     f"title {plot.Quote(f'{verdict}: {counts[verdict]}')}")
     lines.append("plot " + ", \\\n     ".join(plots))
     return "\n".join(lines) + "\n"

@@ -1,0 +1,67 @@
+"""Charts by gnuplot: the terminal every chart draws on, how a text is
+quoted in a script, and the run of gnuplot on a script in the directory
+where it writes its image."""
+
+import os
+import subprocess
+
+kPackage = "gnuplot-nox"  # Debian's gnuplot without a display
+kPngMagic = b"\x89PNG\r\n\x1a\n"
+
+
+def Terminal(width, height, font="',10'"):
+    """A PNG of width x height; labels are shown as they are, no
+    enhanced-text markup is read in them."""
+    return f"set terminal pngcairo size {width},{height} font {font} noenhanced"
+
+
+def Quote(text):
+    """text as a gnuplot string expression that gnuplot reads back unchanged.
+
+    In single quotes gnuplot expands neither backslashes, backquoted commands
+    nor @macros. Its doubled quote fails next to another quote, so each quote
+    is joined in from a double-quoted "'" instead. A line end would end the
+    command, so control characters, like bytes that are not UTF-8, show as '?'.
+    """
+    shown = "".join("?" if ord(c) < 32 or ord(c) == 127 or 0xDC80 <= ord(c) <= 0xDCFF else c
+                    for c in text)
+    if "'" not in shown:
+        return "'" + shown + "'"
+    return "(" + ".\"'\".".join("'" + piece + "'" for piece in shown.split("'")) + ")"
+
+
+def IsPng(path):
+    try:
+        with open(path, "rb") as image:
+            return image.read(8) == kPngMagic
+    except OSError:
+        return False
+
+
+class Failure:
+    """Why gnuplot drew no image: it could not run (why), or it ended with
+    status, lastLine being the last line of its standard error (or None)."""
+
+    def __init__(self, why=None, status=None, lastLine=None):
+        self.why, self.status, self.lastLine = why, status, lastLine
+
+
+def Draw(gnuplot, script, directory, name, timeout=None):
+    """Writes script as directory/name.gp and runs gnuplot on it there; the
+    script writes name.png. None when that image is there, else a Failure;
+    without gnuplot (None) the script is left for a later run."""
+    with open(os.path.join(directory, f"{name}.gp"), "wb") as f:
+        f.write(script.encode("utf-8", "surrogateescape"))
+    if gnuplot is None:
+        return Failure(why="gnuplot is not installed")
+    try:
+        done = subprocess.run([gnuplot, f"{name}.gp"], cwd=directory, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    except OSError as error:
+        return Failure(why=f"gnuplot could not be started: {error.strerror}")
+    except subprocess.TimeoutExpired:
+        return Failure(why=f"gnuplot did not finish within {timeout} s")
+    if done.returncode == 0 and IsPng(os.path.join(directory, f"{name}.png")):
+        return None
+    lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
+    return Failure(status=done.returncode, lastLine=lines[-1].strip() if lines else None)
