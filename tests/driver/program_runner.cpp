@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ ProgramRun RunKorvastelino(const ProgramOptions& options) {
     run.exitStatus = WEXITSTATUS(status);
   }
   run.output = ReadFile(outputPath);
+  RemoveDirectory(outputPath.substr(0, outputPath.rfind('/')));
   return run;
 }
 
@@ -94,10 +96,40 @@ bool OnPath(const char* program) {
   return false;
 }
 
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+  remove(path);
+  return 0;
+}
+
+// The directories this process made, removed when it exits however its
+// tests went (a failed assertion returns; it does not end the process).
+// Never destroyed, so that it outlives every static of the test program.
+std::vector<std::string>* gMadeDirectories;
+pid_t gMaker;
+
+void RemoveMadeDirectories() {
+  if (getpid() != gMaker) return;  // a forked child that calls exit()
+  for (const std::string& directory : *gMadeDirectories) RemoveDirectory(directory);
+}
+
+}  // namespace
+
+void RemoveDirectory(const std::string& path) {
+  if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 std::string MakeTemporaryDirectory() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/korv-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return "";
+  if (gMadeDirectories == nullptr) {
+    gMadeDirectories = new std::vector<std::string>;
+    gMaker = getpid();
+    std::atexit(RemoveMadeDirectories);
+  }
+  gMadeDirectories->push_back(pattern);
   return pattern;
 }
 

@@ -29,8 +29,12 @@ std::string MemoryShortfall();
 // Whether an executable of this name is on PATH.
 bool OnPath(const char* program);
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory under the system's temporary directory, removed
+// with what it holds when the test program exits.
 std::string MakeTemporaryDirectory();
+
+// Removes path and everything under it, following no link.
+void RemoveDirectory(const std::string& path);
 
 // Names of the entries in a directory, sorted.
 std::vector<std::string> ListDirectory(const std::string& path);

@@ -14,6 +14,9 @@
 //   no-stderr        closes standard error, 250 copies of 1900 bytes, exit 0
 //   args ARG...      prints its arguments and LD_PRELOAD's last word
 //   touch FILE       creates FILE
+//   edges            3 copies of each size at the edges of the classes above
+//                    the exact sizes: 4096, 4097, 8192, 8193, 16384, 16385
+//   overlap          16 memcpy calls whose ranges overlap, 4 whose do not
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +133,13 @@ int main(int argc, char** argv) {
     const char* preload = std::getenv("LD_PRELOAD");
     const char* last = preload ? std::strrchr(preload, ' ') : nullptr;
     std::printf("\nlast preload: %s\n", last ? last + 1 : preload ? preload : "(none)");
+  } else if (std::strcmp(mode, "edges") == 0) {
+    for (size_t size : {4096, 4097, 8192, 8193, 16384, 16385}) Copies(3, size);
+    std::printf("edges %u\n", Checksum());
+  } else if (std::strcmp(mode, "overlap") == 0) {
+    for (int i = 0; i < 16; ++i) copyRoutine(destination + 8, destination, 64);
+    for (int i = 0; i < 4; ++i) copyRoutine(destination + 128, destination, 64);
+    std::printf("overlap\n");
   } else if (std::strcmp(mode, "touch") == 0 && argc == 3) {
     std::FILE* f = std::fopen(argv[2], "w");
     if (!f) return 3;

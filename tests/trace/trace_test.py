@@ -33,9 +33,11 @@ class TraceCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         self.profilePath = os.path.join(self.work, "profile.json")
 
-    def Run(self, command, out=None, env=None, stdin=None, **kw):
-        """(returncode, stdout, stderr) of the traced command."""
-        arguments = [TRACE, "--library", LIBRARY, "--out", out or self.profilePath, "--", *command]
+    def Run(self, command, out=None, env=None, stdin=None, wrap=(), library=None, **kw):
+        """(returncode, stdout, stderr) of the traced command; out=False:
+        the default profile; wrap: words before the script's (unshare)."""
+        where = [] if out is False else ["--out", out or self.profilePath]
+        arguments = [*wrap, TRACE, "--library", library or LIBRARY, *where, "--", *command]
         done = subprocess.run(arguments, capture_output=True, env=env, cwd=self.work,
                               stdin=stdin if stdin is not None else subprocess.DEVNULL, **kw)
         return done.returncode, done.stdout, done.stderr.decode()
@@ -104,6 +106,15 @@ class Counts(TraceCase):
             self.assertIn(f"histogram: {chart}", stderr)
             with open(chart, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_classes_above_the_exact_sizes_end_at_powers_of_two(self):
+        self.AssertSameAsUntraced([SUBJECT, "edges"])
+        r = self.Profile()["routines"]["memcpy"]
+        self.assertEqual(self.SizeCalls("memcpy", 4096), 3)
+        large = {(low, high): (calls, bytes_) for low, high, calls, bytes_ in r["largeSizes"]}
+        self.assertEqual(large.get((4097, 8192)), (6, 3 * (4097 + 8192)))
+        self.assertEqual(large.get((8193, 16384)), (6, 3 * (8193 + 16384)))
+        self.assertEqual(large.get((16385, 32768)), (3, 3 * 16385))
 
     def test_threads_lose_no_count(self):
         self.AssertSameAsUntraced([SUBJECT, "threads", "8"])
@@ -260,16 +271,214 @@ class Isolation(TraceCase):
         self.assertFalse(os.path.exists(os.path.join(self.work, "y")))
         self.assertTrue(os.path.exists(self.profilePath))
 
-    def test_spool_directory_is_private_and_removed(self):
-        """The command sees a 0700 directory of the script's, gone afterwards."""
+    def test_spool_directory_is_unlisted_and_removed(self):
+        """The command sees a directory that every user of the command may
+        write into but nobody else can find (an unguessable name in a
+        directory others cannot list), gone afterwards."""
         probe = os.path.join(self.work, "probe.sh")
         with open(probe, "w") as f:
-            f.write('#!/bin/sh\nstat -c %a "$KORV_TRACE_DIR"; echo "$KORV_TRACE_DIR"\n')
+            f.write('#!/bin/sh\nstat -c %a "$KORV_TRACE_DIR" "$KORV_TRACE_DIR/.."\n'
+                    'echo "$KORV_TRACE_DIR"\n')
         os.chmod(probe, 0o755)
         status, stdout, _ = self.Run([probe])
-        mode, directory = stdout.decode().split()
-        self.assertEqual((status, mode), (0, "700"))
-        self.assertFalse(os.path.exists(directory))
+        mode, parentMode, directory = stdout.decode().split()
+        self.assertEqual((status, mode, parentMode), (0, "1733", "711"))
+        self.assertGreaterEqual(len(os.path.basename(directory)), 32)
+        self.assertFalse(os.path.exists(os.path.dirname(directory)))
+
+
+def SmallTmpfs(test, kib):
+    """A fresh tmpfs of kib KiB, unmounted afterwards; skips where mount is refused."""
+    if os.geteuid() != 0:
+        test.skipTest("mounting a small tmpfs needs root")
+    point = tempfile.mkdtemp(prefix="korv-tmpfs-", dir=test.work)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kib}k,mode=1777", "tmpfs", point],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        test.skipTest(f"mount refused: {done.stderr.strip()}")
+    test.addCleanup(subprocess.run, ["umount", "-l", point], capture_output=True)
+    return point
+
+
+def SmallShm(test, kib):
+    """Words that run the rest in a mount namespace with a tmpfs of kib KiB on
+    /dev/shm; skips where that is refused."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        test.skipTest("a private /dev/shm needs root and unshare (util-linux)")
+    wrap = ["unshare", "-m", "sh", "-c",
+            f'mount -t tmpfs -o size={kib}k tmpfs /dev/shm && exec "$@"', "sh"]
+    done = subprocess.run([*wrap, "true"], capture_output=True, text=True)
+    if done.returncode != 0:
+        test.skipTest(f"a private /dev/shm is refused here: {done.stderr.strip()}")
+    return wrap
+
+
+def DroppedPrivileges(test):
+    """setpriv's words that run the rest as nobody; skips where that cannot be."""
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or setpriv is None:
+        test.skipTest("dropping privileges needs root and setpriv (util-linux)")
+    words = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if subprocess.run([*words, SUBJECT, "exit", "0"], capture_output=True).returncode != 0:
+        test.skipTest(f"user 65534 cannot run {SUBJECT} (a directory it cannot enter?)")
+    return words
+
+
+def LongDirectory(test, length):
+    """A directory of this test whose path is about length characters long."""
+    path = test.work
+    while len(path) < length - 200:
+        path = os.path.join(path, "d" * 199)
+    path = os.path.join(path, "e" * max(1, length - len(path) - 1))
+    os.makedirs(path)
+    return path
+
+
+class Faults(TraceCase):
+    """Each case a fault a user met: the command's status and output are the
+    untraced ones, no traceback, no file but the trace's own outputs written."""
+
+    def test_faults(self):
+        def Plant(name, target):
+            os.symlink(target, os.path.join(self.work, name))
+            return os.path.join(self.work, name)
+
+        def Victim():
+            victim = os.path.join(self.work, "victim")
+            with open(victim, "w") as f:
+                f.write("keep me\n")
+            return victim
+
+        def KeptVictim(victim):
+            with open(victim) as f:
+                self.assertEqual(f.read(), "keep me\n")
+
+        shmOut = "/dev/shm/korv-trace-test-%d.json" % os.getpid()
+        self.addCleanup(lambda: [os.unlink(p) for p in (shmOut, shmOut[:-5] + ".png")
+                                 if os.path.lexists(p)])
+        cases = [
+            # (name, setup -> dict(command, out, env, wrap, check))
+            ("a TMPDIR on another file system than PROFILE",
+             lambda: dict(command=["/bin/sh", "-c", "exit 3"],
+                          env=dict(os.environ, TMPDIR="/dev/shm"))),
+            ("PROFILE on a tmpfs",
+             lambda: dict(command=[SUBJECT, "exit", "3"], out=shmOut,
+                          check=lambda: self.assertTrue(os.path.isfile(shmOut)))),
+            ("killed by SIGKILL",
+             lambda: dict(command=["/bin/sh", "-c", "kill -KILL $$"], signal="SIGKILL")),
+            ("a real-time signal",
+             lambda: dict(command=[sys.executable, "-c", "import os; os.kill(os.getpid(), 35)"],
+                          signal="SIGRTMIN+1")),
+            ("another real-time signal",
+             lambda: dict(command=[sys.executable, "-c", "import os; os.kill(os.getpid(), 40)"],
+                          signal="SIGRTMIN+6")),
+            ("a stray file in the counts directory",
+             lambda: dict(command=["/bin/sh", "-c", 'echo x > "$KORV_TRACE_DIR/notes.counts"']
+                          )),
+            ("a planted link at the default PROFILE", lambda: (lambda victim: dict(
+                command=[SUBJECT, "exit", "0"], out=False,
+                setup=Plant("copy-profile.json", victim),
+                check=lambda: (KeptVictim(victim), self.assertFalse(os.path.islink(
+                    os.path.join(self.work, "copy-profile.json"))))))(Victim())),
+            ("a dangling link as PROFILE", lambda: (lambda link: dict(
+                command=[SUBJECT, "exit", "0"], out=link,
+                check=lambda: (self.assertFalse(os.path.lexists(os.path.join(self.work, "made"))),
+                               self.assertFalse(os.path.islink(link)))))(
+                Plant("dangling.json", os.path.join(self.work, "made")))),
+            ("a full TMPDIR", lambda: dict(
+                command=[SUBJECT, "fork"], env=dict(os.environ, TMPDIR=SmallTmpfs(self, 40)),
+                check=lambda: self.assertEqual(self.SizeCalls("memcpy", 2002), 800))),
+            ("no room for the counts", lambda: dict(
+                command=["/bin/sh", "-c", f"{SUBJECT} fork; {SUBJECT} exit 4"],
+                wrap=SmallShm(self, 600), status=4,
+                check=lambda: self.assertTrue(self.Profile()["uncounted"]))),
+            ("a TMPDIR of 3,050 characters", lambda: dict(
+                command=[SUBJECT, "fork"], env=dict(os.environ, TMPDIR=LongDirectory(self, 3050)),
+                check=lambda: self.assertEqual(self.SizeCalls("memcpy", 2002), 800))),
+            ("a command that drops root's privileges", lambda: dict(
+                command=[*DroppedPrivileges(self), SUBJECT, "fork"],
+                check=lambda: self.assertEqual(self.SizeCalls("memcpy", 2002), 800))),
+        ]
+        for name, Make in cases:
+            with self.subTest(name):
+                for old in (self.profilePath, self.profilePath[:-len(".json")] + ".png"):
+                    if os.path.lexists(old):
+                        os.unlink(old)
+                case = Make()
+                env = case.get("env")
+                before = sorted(os.listdir(self.work))
+                status, stdout, stderr = self.Run(case["command"], out=case.get("out"), env=env,
+                                                  wrap=case.get("wrap", ()))
+                untraced = self.Untraced(case["command"], env=env)
+                if "wrap" in case:  # the traced run's /dev/shm is not the untraced run's
+                    self.assertEqual(status, case["status"], stderr)
+                else:
+                    self.assertEqual((status, stdout), untraced, stderr)
+                self.assertNotIn("Traceback", stderr)
+                profilePath = {None: self.profilePath, False: os.path.join(
+                    self.work, "copy-profile.json")}.get(case.get("out"), case.get("out"))
+                with open(profilePath) as f:
+                    profile = json.load(f)
+                self.assertEqual(profile["signal"], case.get("signal"))
+                self.assertIn("profile: ", stderr)
+                outputs = {os.path.basename(profilePath), os.path.basename(
+                    profilePath[:-len(".json")] + ".png")}
+                self.assertLessEqual(set(os.listdir(self.work)) - set(before), outputs)
+                if "check" in case:
+                    case["check"]()
+
+
+class Messages(TraceCase):
+    """What the summary says is what happened."""
+
+    def test_messages(self):
+        gzip, cp = shutil.which("gzip"), shutil.which("cp")
+        text = os.path.join(self.work, "text")
+        with open(text, "wb") as f:
+            f.write(b"a line to squeeze\n" * 5000)
+        static = "/sbin/ldconfig"
+        readelf = shutil.which("readelf")
+        if readelf is None or not os.path.exists(static) or "INTERP" in subprocess.run(
+                [readelf, "-lW", static], capture_output=True, text=True).stdout:
+            static = None
+        inner = os.path.join(self.work, "inner.json")
+        second = os.path.join(self.work, "second-trace.so")
+        shutil.copy(LIBRARY, second)
+        cases = [
+            # (name, command, needs, expected in stderr, check of the profile)
+            ("overlapping memcpy calls", [SUBJECT, "overlap"], True,
+             r"WARNING: 16 of \d+ memcpy calls \([\d.]+%\) copy between overlapping ranges", None),
+            ("a static program started by a shell",
+             ["/bin/sh", "-c", f"{static} -p > /dev/null; exit 0"], static,
+             rf"not counted: 1 program image, {static} \(pid \d+\): {static} is statically "
+             "linked", None),
+            ("copies the kernel makes", [cp, text, os.path.join(self.work, "copied")], cp,
+             r"no calls recorded: .*copy_file_range", "no calls"),
+            ("a pipeline of four programs and a shell",
+             ["/bin/sh", "-c", f"cat {text} | {gzip} | {gzip} -dc | wc -c"], gzip,
+             r"trace: 5 processes, ", None),
+            ("a stray file in the counts directory",
+             ["/bin/sh", "-c", 'touch "$KORV_TRACE_DIR/notes.counts"'], True,
+             r"trace: ignored notes.counts in the counts directory: not a file of the trace "
+             "library", None),
+            ("a trace inside a trace with another library file",
+             [TRACE, "--library", second, "--out", inner, "--", SUBJECT, "counts"], True,
+             r"trace: 1 process, ", "inner counts once"),
+        ]
+        for name, command, needs, expected, check in cases:
+            with self.subTest(name):
+                if not needs:
+                    self.skipTest("not on this host: a program it needs (a statically "
+                                  "linked /sbin/ldconfig and readelf, cp, gzip)")
+                status, stdout, stderr = self.Run(command)
+                self.assertEqual((status, stdout), self.Untraced(command), stderr)
+                self.assertRegex(stderr, expected)
+                self.assertNotIn("Traceback", stderr)
+                if check == "no calls" and self.Profile()["routines"]["all"]["calls"]:
+                    self.skipTest(f"{cp} copies through memcpy here")
+                if check == "inner counts once":
+                    with open(inner) as f:
+                        self.assertEqual(self.SizeCalls("memcpy", 3001, json.load(f)), 1000)
 
 
 class Library(unittest.TestCase):
@@ -289,7 +498,7 @@ class Library(unittest.TestCase):
         symbols = subprocess.run([objdump, "-T", LIBRARY], capture_output=True, text=True,
                                  check=True).stdout
         exported = {line.split()[-1] for line in symbols.splitlines() if " .text" in line}
-        self.assertEqual(exported, set(hooks))
+        self.assertEqual(exported, set(hooks) | {"execve"})
 
 
 if __name__ == "__main__":

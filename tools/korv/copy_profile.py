@@ -5,21 +5,28 @@ The formats of both are described in korv.profile_format.
 """
 
 import array
-import json
 import os
+import re
 import signal
 import stat
-import sys
+import tempfile
 
 from korv.profile_format import (LargeClass, kAlignments, kExactSizes, kFormat, kHeaderBytes,
-                                 kLargeClasses, kProgramBytes, kRoutines, kRoutineWords,
-                                 kSpoolMagic, kSpoolVersion, kVersion)
+                                 kLargeClasses, kLongestDirectory, kProgramBytes, kRoutines,
+                                 kRoutineWords, kSpoolBytes, kSpoolMagic, kSpoolVersion,
+                                 kVersion)
 from korv import gnuplot as plot
 from korv.sizes import Quantity
 
 kMoves = ["memmove", "__memmove_chk"]
 kClasses = [("0", 0, 0), ("1-16", 1, 16), ("17-64", 17, 64), ("65-256", 65, 256),
             ("257-4096", 257, 4096), ("larger", 4097, None)]
+kCountsName = re.compile(r"([0-9]+)-([0-9]+)\.counts")
+kNoteName = re.compile(r"([0-9]+)-([0-9]+)\.(failed|exec)")
+kSteps = {"open": "the counts file could not be made",
+          "reserve": "the space for the counts could not be reserved",
+          "map": "the counts file could not be mapped"}
+kMemcpys = ["memcpy", "__memcpy_chk", "mempcpy", "__mempcpy", "__mempcpy_chk"]
 
 
 class Counts:
@@ -49,17 +56,28 @@ class Counts:
 
 
 def ReadSpoolFile(path):
-    """(header dict, [Counts per routine]) or None when the file is not a
-    complete spool file (a process that died while opening it)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if len(data) < kHeaderBytes + 8 * kRoutineWords * len(kRoutines) or data[:8] != kSpoolMagic:
-        return None
+    """(header dict, [Counts per routine]); or "incomplete" for a file the
+    library made but whose process ended before it was ready; or why the
+    file is not one of the library's."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        return f"cannot be read: {e.strerror}"
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return "not a regular file"
+        data = f.read(kSpoolBytes + 1)
+    if len(data) <= kSpoolBytes and not any(data[:8]):
+        return "incomplete"
+    if len(data) != kSpoolBytes or data[:8] != kSpoolMagic:
+        return "not a counts file of the trace library"
     version, routines, pid, parentPid, headerBytes, routineBytes = \
         array.array("I", data[8:32])
-    if version != kSpoolVersion or routines != len(kRoutines) or routineBytes != 8 * kRoutineWords:
-        return None
+    if version != kSpoolVersion or routines != len(kRoutines) or \
+            routineBytes != 8 * kRoutineWords or headerBytes != kHeaderBytes:
+        return f"written by another version of the trace library ({version})"
     program = data[32:32 + kProgramBytes].split(b"\0", 1)[0].decode("utf-8", "replace")
+    afterFork = array.array("I", data[32 + kProgramBytes:36 + kProgramBytes])[0]
     words = array.array("Q", data[headerBytes:headerBytes + routines * routineBytes])
     counts = []
     for r in range(routines):
@@ -74,25 +92,93 @@ def ReadSpoolFile(path):
         c.overlaps = words[base]
         c.alignment = words[base + 1:base + 1 + kAlignments * kAlignments]
         counts.append(c)
-    return {"pid": pid, "parentPid": parentPid, "program": program}, counts
+    return {"pid": pid, "parentPid": parentPid, "program": program,
+            "afterFork": bool(afterFork)}, counts
+
+
+def Interpreter(path):
+    """The program that runs the script at path (its #! line), or None."""
+    try:
+        with open(path, "rb") as f:
+            first = f.readline(256)
+    except OSError:
+        return None
+    words = first[2:].split() if first.startswith(b"#!") else []
+    return os.fsdecode(words[0]) if words else None
+
+
+def UnloadedExecs(images, execs):
+    """[(pid, path)] of the programs that a process became by execve and
+    that loaded no library: no image of that process (images: [(pid,
+    program, afterFork)], counted or not) began with it."""
+    began = {}
+    for pid, program, afterFork in images:
+        if not afterFork:
+            began.setdefault(pid, []).append(program)
+    unloaded = []
+    for pid, path in execs:
+        names = {os.path.realpath(path)}
+        interpreter = Interpreter(path)
+        if interpreter:
+            names.add(os.path.realpath(interpreter))
+        images = began.get(pid, [])
+        match = next((i for i, program in enumerate(images) if program in names), None)
+        if match is None:
+            unloaded.append((pid, path))
+        else:
+            del images[match]
+    return unloaded
 
 
 def ReadSpool(directory):
-    """(processes, {routine: Counts}) merged over every spool file."""
+    """(processes, {routine: Counts}, uncounted, strays) over the files that
+    the library left in directory: uncounted as in the profile, strays
+    [(name, why it was not read)]."""
     merged = {name: Counts() for name in kRoutines}
-    processes = []
-    names = sorted((n for n in os.listdir(directory) if n.endswith(".counts")),
-                   key=lambda n: [int(p) for p in n[:-len(".counts")].split("-")])
-    for name in names:
-        read = ReadSpoolFile(os.path.join(directory, name))
-        if read is None:
-            continue
-        header, counts = read
-        for routine, c in zip(kRoutines, counts):
-            merged[routine].Add(c)
-        header["calls"] = sum(c.Calls() for c in counts)
-        processes.append(header)
-    return processes, merged
+    processes, uncounted, strays, execs, failed = [], [], [], [], []
+
+    def Order(name):
+        m = kCountsName.fullmatch(name) or kNoteName.fullmatch(name)
+        return (0, int(m.group(1)), int(m.group(2))) if m else (1, 0, 0)
+
+    for name in sorted(os.listdir(directory), key=lambda n: (Order(n), n)):
+        path = os.path.join(directory, name)
+        counted = kCountsName.fullmatch(name)
+        note = kNoteName.fullmatch(name)
+        if counted:
+            read = ReadSpoolFile(path)
+            if read == "incomplete":
+                uncounted.append({"pid": int(counted.group(1)), "program": None,
+                                  "reason": "it ended before its counts file was ready"})
+                continue
+            if isinstance(read, str):
+                strays.append((name, read))
+                continue
+            header, counts = read
+            for routine, c in zip(kRoutines, counts):
+                merged[routine].Add(c)
+            header["calls"] = sum(c.Calls() for c in counts)
+            processes.append(header)
+        elif note and os.path.islink(path):
+            target = os.readlink(path)
+            pid = int(note.group(1))
+            if note.group(3) == "exec":
+                execs.append((pid, target))
+                continue
+            step, number, afterFork, program = (target.split(" ", 3) + ["", "", ""])[:4]
+            if step not in kSteps or not number.isdigit() or afterFork not in ("0", "1"):
+                strays.append((name, "not a note of the trace library"))
+                continue
+            failed.append((pid, program, afterFork == "1"))
+            uncounted.append({"pid": pid, "program": program or None,
+                              "reason": f"{kSteps[step]} in {directory}: "
+                                        f"{os.strerror(int(number))}"})
+        else:
+            strays.append((name, "not a file of the trace library"))
+    images = [(p["pid"], p["program"], p["afterFork"]) for p in processes] + failed
+    for pid, path in UnloadedExecs(images, execs):
+        uncounted.append({"pid": pid, "program": path, "reason": WhyNotLoaded(path)})
+    return processes, merged, uncounted, strays
 
 
 def RoutineJson(c):
@@ -107,7 +193,18 @@ def RoutineJson(c):
     }
 
 
-def ProfileJson(command, returncode, processes, merged):
+def SignalName(number):
+    """SIGPIPE; SIGRTMIN+N for the real-time signals, which have no names."""
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        pass
+    if signal.SIGRTMIN <= number <= signal.SIGRTMAX:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+    return f"signal {number}"
+
+
+def ProfileJson(command, returncode, processes, merged, uncounted):
     total = Counts()
     for c in merged.values():
         total.Add(c)
@@ -118,8 +215,9 @@ def ProfileJson(command, returncode, processes, merged):
         "version": kVersion,
         "command": list(command),
         "exitStatus": returncode if returncode >= 0 else None,
-        "signal": signal.Signals(-returncode).name if returncode < 0 else None,
+        "signal": SignalName(-returncode) if returncode < 0 else None,
         "processes": processes,
+        "uncounted": uncounted,
         "routines": routines,
     }
 
@@ -160,11 +258,31 @@ def AlignmentMix(routine):
     return both16, same16, other16, both64
 
 
+def ProcessCount(profile):
+    """Processes, not images: an exec, or the fork child's image before it,
+    is the same process."""
+    return len({p["pid"] for p in profile["processes"]})
+
+
+def UncountedLines(profile):
+    """One line per reason why program images were not counted."""
+    reasons = {}
+    for u in profile.get("uncounted", []):
+        who = f"{u['program']} (pid {u['pid']})" if u["program"] else f"pid {u['pid']}"
+        reasons.setdefault(u["reason"], []).append(who)
+    lines = []
+    for reason, who in reasons.items():
+        shown = ", ".join(who[:5]) + (f" and {len(who) - 5} more" if len(who) > 5 else "")
+        lines.append(f" not counted: {len(who)} program image{'s' if len(who) != 1 else ''}, "
+                     f"{shown}: {reason}")
+    return lines
+
+
 def SummaryLines(profile, outPath, chartNote):
     every = profile["routines"]["all"]
     calls = every["calls"]
     lines = []
-    count = len(profile["processes"])
+    count = ProcessCount(profile)
     by = ", ".join(f"{name} {Share(profile['routines'][name]['calls'], calls)}"
                    for name in kRoutines if profile["routines"][name]["calls"])
     lines.append(f" trace: {count} process{'es' if count != 1 else ''}, {calls:,} calls, "
@@ -183,6 +301,16 @@ def SummaryLines(profile, outPath, chartNote):
     overlapping = sum(profile["routines"][m]["overlappingCalls"] for m in kMoves)
     lines.append(f" overlapping memmove calls: {overlapping:,} of {moves:,}"
                  + (f" ({Share(overlapping, moves)})" if moves else ""))
+    copies = sum(profile["routines"][m]["calls"] for m in kMemcpys)
+    overlapping = sum(profile["routines"][m]["overlappingCalls"] for m in kMemcpys)
+    if overlapping:
+        lines.append(f" WARNING: {overlapping:,} of {copies:,} memcpy calls "
+                     f"({Share(overlapping, copies)}) copy between overlapping ranges: "
+                     "what they leave is undefined, and another memcpy (the drop-in) "
+                     "may leave different bytes")
+    else:
+        lines.append(f" overlapping memcpy calls: 0 of {copies:,}")
+    lines.extend(UncountedLines(profile))
     lines.append(f" profile: {outPath}" + (f"; {chartNote}" if chartNote else ""))
     return lines
 
@@ -210,24 +338,28 @@ def ElfInterpreter(path):
                for i in range(0, len(table) - 3, phentsize))
 
 
-def WhyNoCalls(executable, loaded):
+def WhyNoCalls(executable, profile):
     """A sentence on why the trace saw no calls of the program at executable."""
+    loaded = ProcessCount(profile)
+    if profile.get("uncounted"):
+        return (f"{len(profile['uncounted'])} program image"
+                f"{'s' if len(profile['uncounted']) != 1 else ''} could not be counted (below)"
+                + (f"; the library was loaded in {loaded} more process"
+                   f"{'es' if loaded != 1 else ''}, which called no traced routine"
+                   if loaded else ""))
     if loaded:
         return (f"the library was loaded in {loaded} process{'es' if loaded != 1 else ''}, "
-                "but none called a traced routine (copies the compiler inlined, or made "
-                "inside the C library itself, are not seen)")
+                "but none called a traced routine (copies the compiler inlined, made "
+                "inside the C library itself, or made by the kernel for copy_file_range, "
+                "sendfile or splice, as cp and cat do, are not seen)")
     if executable is None:
         return "the library was not loaded"
-    path = executable
-    try:
-        with open(path, "rb") as f:
-            first = f.readline(256)
-        if first.startswith(b"#!"):
-            words = first[2:].split()
-            if words:
-                path = os.fsdecode(words[0])
-    except OSError:
-        pass
+    return WhyNotLoaded(executable)
+
+
+def WhyNotLoaded(executable):
+    """Why the program at executable did not load the library."""
+    path = Interpreter(executable) or executable
     try:
         st = os.stat(path)
     except OSError:
@@ -248,8 +380,8 @@ def WhyNoCalls(executable, loaded):
                 "LD_PRELOAD")
     if interpreter is None:
         return f"{path} is not a 64-bit x86-64 dynamically linked program"
-    return ("the library was not loaded (did the program clear LD_PRELOAD or "
-            "KORV_TRACE_DIR before running its work?)")
+    return ("the library was not loaded: the program ran without LD_PRELOAD or "
+            "KORV_TRACE_DIR (a program that starts it may have cleared them)")
 
 
 # ---- the histogram ----
@@ -301,5 +433,31 @@ def DrawHistogram(profile, pngPath, work, gnuplot):
                         work, "histogram")
     if failure is not None:
         return failure.why or "gnuplot failed: " + (failure.lastLine or "no output")
-    os.replace(os.path.join(work, "histogram.png"), pngPath)
+    try:
+        with open(os.path.join(work, "histogram.png"), "rb") as f:
+            ReplaceFile(pngPath, f.read())
+    except OSError as e:
+        return f"cannot write {pngPath}: {e.strerror}"
     return None
+
+
+def ReplaceFile(path, data):
+    """Writes data to path through a new file in the same directory and a
+    rename: a file or a link already at path is replaced, never written
+    through, and the rename stays on one file system."""
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, temporary = tempfile.mkstemp(dir=directory,
+                                     prefix="." + os.path.basename(path)[:200] + ".")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            mask = os.umask(0)
+            os.umask(mask)
+            os.fchmod(f.fileno(), 0o666 & ~mask)
+        os.rename(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise

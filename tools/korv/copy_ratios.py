@@ -13,6 +13,7 @@ more than 10% below memcpy at 4 KiB or more.
 
 import argparse
 import json
+import signal
 import statistics
 import sys
 from collections import defaultdict
@@ -94,6 +95,7 @@ def PrintTable(rates, errors, walk, offset, out):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # `| head` ends it quietly, as it does cat
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("reports", nargs="+", help="copy_bench JSON output files")
     args = parser.parse_args()

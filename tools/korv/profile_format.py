@@ -9,16 +9,24 @@ then per traced routine, in the order of enum TracedRoutine (kRoutines): the
 counts of the exact sizes 0..4096, of the large classes (2^(b-1), 2^b] for
 b = 13..64, the bytes of each of those classes, the count of overlapping
 calls and 64 x 64 counts by destination and source address modulo 64; all
-unsigned 64-bit, in the host's byte order.
+unsigned 64-bit, in the host's byte order. A spool file is named PID-N.counts;
+beside them the library leaves links PID-N.failed (an image it could not
+count, target "STEP ERRNO AFTERFORK PROGRAM") and PID-N.exec (a program the
+process became by execve, target its path). Nothing else in the spool is read.
 
 The profile (version 1) is one JSON object:
   format       "korvastelino copy profile"
   version      1
   command      the traced argument vector
   exitStatus   the command's exit status, or null when a signal ended it
-  signal       the name of that signal ("SIGPIPE"), or null
+  signal       the name of that signal ("SIGPIPE", "SIGRTMIN+1"), or null
   processes    one entry per program image that loaded the library:
-               {"pid", "parentPid", "program", "calls"}
+               {"pid", "parentPid", "program", "calls", "afterFork"};
+               afterFork is true for the image a child ran between fork and
+               exec (the parent's program, the same process as the image
+               that follows it)
+  uncounted    the program images whose copies are not in the counts:
+               [{"pid", "program" (or null), "reason"}, ...]
   routines     per routine (memcpy, __memcpy_chk, memmove, __memmove_chk,
                mempcpy, __mempcpy, __mempcpy_chk), and "all" for their sum:
     calls             number of calls
@@ -37,7 +45,7 @@ kVersion = 1
 
 # trace/copy_counts.h
 kSpoolMagic = b"KORVTRC1"
-kSpoolVersion = 1
+kSpoolVersion = 2
 kHeaderBytes = 4096
 kProgramBytes = 1024
 kExactSizes = 4097
@@ -47,6 +55,8 @@ kAlignments = 64
 kRoutineWords = kExactSizes + 2 * kLargeClasses + 1 + kAlignments * kAlignments
 kRoutines = ["memcpy", "__memcpy_chk", "memmove", "__memmove_chk", "mempcpy", "__mempcpy",
              "__mempcpy_chk"]
+kSpoolBytes = kHeaderBytes + 8 * kRoutineWords * len(kRoutines)
+kLongestDirectory = 3071  # the longest KORV_TRACE_DIR the library takes
 
 
 def LargeClass(index):

@@ -1,0 +1,45 @@
+"""The entry-point scripts' answers to a mistyped command line: a usage
+error names what was wrong and exits 2 before anything is built or run; a
+results directory that cannot be made exits 1 with the script's own
+message.
+
+Usage: usage_errors_test.py GROUP
+Environment: KORV_SCRIPTS (the scripts/ directory).
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from test_group import RunGroup  # noqa: E402
+
+SCRIPTS = os.environ.get("KORV_SCRIPTS") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+
+
+class UsageErrors(unittest.TestCase):
+    def test_mistakes_are_named(self):
+        cases = [  # (script and arguments, status, words on standard error)
+            (["test", "--quik"], 2, ["unknown option --quik", "Usage: scripts/test"]),
+            (["test", "--quick", "extra"], 2, ["unknown option extra"]),
+            (["bench", "--bogus"], 2, ["unknown option --bogus", "Usage: scripts/bench"]),
+            (["bench", "--processes", "0"], 2, ["--processes wants a count"]),
+            (["bench", "--out", "/proc/nope"], 1,
+             ["bench: cannot make the results directory /proc/nope"]),
+        ]
+        for arguments, status, words in cases:
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([os.path.join(SCRIPTS, arguments[0]), *arguments[1:]],
+                                      capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                      timeout=60)
+                self.assertEqual(done.returncode, status, done.stderr)
+                for w in words:
+                    self.assertIn(w, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(done.stdout, "")
+
+
+if __name__ == "__main__":
+    sys.exit(RunGroup(__name__, __doc__))
