@@ -63,7 +63,7 @@ kWindowPattern = "(program|batched|clock|overhead)/"
 kMixPattern = "mix/"  # the built-in mixes and the replays (korv.profile_mixes names them)
 kSinglePattern = f"^({kGridPattern}|{kMixPattern}|{kWindowPattern})"
 kThreadPattern = "^threads/"
-kQuickTrials, kFullTrials = 24, 30
+kQuickTrials, kFullTrials = 30, 40
 
 
 def Design(quick):
