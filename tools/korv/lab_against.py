@@ -74,7 +74,7 @@ def Check(top, revision):
                  "no revision of this history has them")
         raise RevisionError(
             f"revision {Describe(top, commit)} is too old for the lab: its copy_bench lacks "
-            f"{' and '.join(missing)}, which the lab passes to every process; {where}")
+            f"{' and '.join(o.rstrip('=') for o in missing)}, which the lab passes to every process; {where}")
     return commit
 
 
