@@ -252,7 +252,7 @@ def ProbeRoutines(probe, value=None):
     return ParseProbe(out)
 
 
-def DebugSymbolsPath(library):
+def DebugSymbolsPath(library, root=kDebugRoot):
     """(path of the detached symbols whose build-id is the library's, None)
     or (None, why there are none)."""
     try:
@@ -261,8 +261,8 @@ def DebugSymbolsPath(library):
         return None, str(e)
     if not buildId or len(buildId) < 3:
         return None, f"{library} carries no build-id"
-    candidates = [os.path.join(kDebugRoot, ".build-id", buildId[:2], buildId[2:] + ".debug"),
-                  kDebugRoot + os.path.realpath(library)]
+    candidates = [os.path.join(root, ".build-id", buildId[:2], buildId[2:] + ".debug"),
+                  root + os.path.realpath(library)]
     for path in candidates:
         try:
             if elf_file.ReadElf(path).BuildId() == buildId:
@@ -296,12 +296,13 @@ class RoutineNamer:
     """Names the routines of ProbeRoutines where the C library's exact
     symbols are installed; otherwise says why not."""
 
-    def __init__(self):
+    def __init__(self, root=kDebugRoot):
+        self._root = root
         self._symbols = {}  # library path: ({address: names} or None, reason)
 
     def _Table(self, library):
         if library not in self._symbols:
-            path, reason = DebugSymbolsPath(library)
+            path, reason = DebugSymbolsPath(library, self._root)
             table = None
             if path:
                 try:
