@@ -120,6 +120,23 @@ class Rules(unittest.TestCase):
             reason = gs.EffectReason(pairs, defaults, shown, routines, under)
             self.assertEqual(reason is None, expected, f"{pairs}: {reason}")
 
+    def test_the_sizes_a_setting_leaves_alone(self):
+        defaults = {R: 2112, N: 188743680}
+        misSet = gs.SettingValue([(R, "257"), (N, "16449")])
+        cases = [  # (setting, baseline, size below which both run the same code)
+            (f"{R}=4096", "", 2112),
+            (f"{R}=1024", f"{R}=4096", 1024),
+            (f"{N}=4194304", "", 4194304),
+            (f"{R}=1048576:{N}=4194304", "", 2112),
+            ("", misSet, 257),
+            (f"{R}=2112", "", 2 ** 64),
+            (f"{H}=-ERMS", "", 0),
+            (f"{H}=-ERMS:{R}=4096", f"{H}=-ERMS", 2112),
+        ]
+        for setting, baseline, expected in cases:
+            self.assertEqual(gs.UnchangedBelow(setting, baseline, defaults), expected,
+                             (setting, baseline))
+
     def test_secure_execution(self):
         me, group, other = 1000, 1000, 0
         cases = [  # (mode, owner, group, capabilities, reason or None)

@@ -154,6 +154,22 @@ class Choice(unittest.TestCase):
         kept = Choose(sweep, kMid, baseline="")
         self.assertTrue(kept.keep)
 
+    def test_sizes_a_setting_cannot_change_take_the_baselines_times(self):
+        base = Rate(10.0)
+        # Faster below 1 KiB, where the setting runs the baseline's code: the
+        # difference there is the processes' noise, not the setting's.
+        sweep = {"": Curve(base, seed=13),
+                 kRep: Curve(Scaled(base, lambda b, p, o, n: 0.8 if b < 1024 else 1.0), seed=14)}
+        small = tc.Workload("small", [(32, 512, 1)])
+        self.assertFalse(Choose(sweep, small).keep)
+        projector = tc.Projector(sweep, draws=100, unchangedBelow=lambda s, b: 1024 if s != b else 0)
+        choice = projector.Choose(small)
+        self.assertTrue(choice.keep)
+        self.assertAlmostEqual(choice.best.ratio, 1.0)
+        self.assertAlmostEqual(choice.best.low, 1.0)
+        mixed = projector.Project(tc.Workload("mixed", [(32, 32, 1), (4096, 4096, 1)]))[kRep]
+        self.assertAlmostEqual(mixed.ratio, 1.0, delta=0.02)
+
     def test_only_the_points_every_setting_has_are_projected(self):
         base = Rate(10.0)
         sweep = {"": Curve(base), kRep: Curve(Scaled(base, lambda *a: 0.5), sizes=kSizes[:10])}
@@ -174,6 +190,7 @@ class Crossover(unittest.TestCase):
              round(math.sqrt(2048 * 4096))),
             ("faster from the smallest size on", Scaled(without, lambda *a: 0.5), 32),
             ("never faster", Scaled(without, lambda *a: 1.2), None),
+            ("faster only inside the band", Scaled(without, lambda *a: 0.97), None),
         ]
         for name, withTimes, expected in cases:
             sweep = {"never": Curve(without, seed=11), "always": Curve(withTimes, seed=12)}

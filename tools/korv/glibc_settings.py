@@ -339,6 +339,29 @@ def CheckSetting(loader, probe, value, defaults, defaultRoutines, tunables, vers
     return (None, reason) if reason else (routines, None)
 
 
+def UnchangedBelow(setting, baseline, defaults):
+    """The size below which memcpy and memmove run the same code under the
+    two settings: each threshold changes the path of the sizes from the
+    lower of its two values up, a hwcaps preference every size. defaults:
+    {threshold name: value in effect without a setting}."""
+    def Thresholds(value):
+        pairs = dict(ParseSetting(value))
+        return pairs.get(kHwcaps, ""), {name: _Number(pairs[name]) if name in pairs
+                                        else defaults.get(name) for name in kThresholds}
+    preferenceA, thresholdsA = Thresholds(setting)
+    preferenceB, thresholdsB = Thresholds(baseline)
+    if preferenceA != preferenceB:
+        return 0
+    below = None
+    for name in kThresholds:
+        a, b = thresholdsA[name], thresholdsB[name]
+        if a != b:
+            if a is None or b is None:
+                return 0
+            below = min(a, b) if below is None else min(below, a, b)
+    return 2 ** 64 if below is None else below
+
+
 def CopyCandidates(loader, probe, tunables, version=None):
     """([(setting, routines)], [(setting, why dropped)]) of the hwcaps
     preferences: a preference is swept when it is in effect and makes memcpy

@@ -171,10 +171,15 @@ def _Quantile(ordered, q):
 
 class Projector:
     """Projects every setting of a sweep onto workloads, the bootstrap
-    drawn once for all of them."""
+    drawn once for all of them. unchangedBelow(setting, baseline), when
+    given, is the size below which the two settings run the same code
+    (glibc_settings.UnchangedBelow): there the setting is given the
+    baseline's times, so that the noise of sizes it cannot change does not
+    count as a gain or a loss."""
 
-    def __init__(self, sweep, draws=kDraws, seed=kSeed):
+    def __init__(self, sweep, draws=kDraws, seed=kSeed, unchangedBelow=None):
         self.sweep = sweep
+        self.unchangedBelow = unchangedBelow
         self.points = sorted(CommonPoints(sweep))
         if not self.points:
             raise ValueError("the settings of the sweep share no point")
@@ -190,9 +195,14 @@ class Projector:
         baseDraws = [ProjectedTime(d[baseline], weights) for d in self.draws]
         projections = {}
         for setting in self.sweep:
-            own = ProjectedTime(self.medians[setting], weights)
-            ratios = sorted(ProjectedTime(d[setting], weights) / b
+            below = self.unchangedBelow(setting, baseline) if self.unchangedBelow else 0
+            own = weights if not below else {p: c for p, c in weights.items() if p[0] >= below}
+            same = {p: c for p, c in weights.items() if p not in own}
+            # The baseline's share of the time at the sizes the setting cannot change.
+            sameTime = ProjectedTime(self.medians[baseline], same)
+            ratios = sorted((ProjectedTime(d[setting], own) + ProjectedTime(d[baseline], same)) / b
                             for d, b in zip(self.draws, baseDraws))
+            own = ProjectedTime(self.medians[setting], own) + sameTime
             tail = (1 - kLevel) / 2
             projections[setting] = Projection(setting, own / base, _Quantile(ratios, tail),
                                               _Quantile(ratios, 1 - tail), own, base)
@@ -224,9 +234,10 @@ def Crossover(sweep, without, withSetting, placement, offset, threads=1, draws=k
               seed=kSeed):
     """(bytes, None): the size from which withSetting (rep movsb, or
     non-temporal stores, from the smallest size the C library takes) is
-    faster than without (the same path never taken), interpolated in log
-    size where the ratio of their medians crosses 1, at the first swept size
-    whose interval lies wholly below 1; or (None, why there is none)."""
+    faster than without (the same path never taken): the first swept size
+    whose interval lies wholly below the band, moved back to where the
+    ratio of the medians crosses 1 (in log size) when the size before it
+    was slower; or (None, why there is none)."""
     a, b = sweep[without], sweep[withSetting]
     sizes = sorted(p[0] for p in CommonPoints({0: a, 1: b})
                    if p[1:] == (placement, offset, threads))
@@ -239,7 +250,7 @@ def Crossover(sweep, without, withSetting, placement, offset, threads=1, draws=k
         ratio = Median(b[p]) / Median(a[p])
         drawn = sorted(Median(chooser.choices(b[p], k=len(b[p]))) /
                        Median(chooser.choices(a[p], k=len(a[p]))) for _ in range(draws))
-        if _Quantile(drawn, 1 - (1 - kLevel) / 2) < 1.0:
+        if _Quantile(drawn, 1 - (1 - kLevel) / 2) < kBand[0]:
             if previous is None or previous[1] < 1.0 or ratio >= 1.0:
                 return size, None
             lastSize, lastRatio = previous
@@ -247,4 +258,4 @@ def Crossover(sweep, without, withSetting, placement, offset, threads=1, draws=k
             return int(round(math.exp(math.log(lastSize) + f * (math.log(size) -
                                                                  math.log(lastSize))))), None
         previous = (size, ratio)
-    return None, f"never faster from {sizes[0]} to {sizes[-1]} bytes"
+    return None, f"never faster outside the band from {sizes[0]} to {sizes[-1]} bytes"
