@@ -60,14 +60,15 @@ class Projection(unittest.TestCase):
             self.assertAlmostEqual(got, expected, msg=bytes)
 
     def test_projection_weights_sizes_alignments_and_threads(self):
-        points = [(s, tc.kFixed, o, n) for s in (64, 4096) for o in (0, 1) for n in (1, 2)]
-        times = {p: (1.0 if p[2] == 0 else 3.0) * p[0] * (10 if p[3] == 2 else 1)
-                 for p in points}
+        points = [(s, tc.kFixed, o, n) for s in (64, 4096) for o in (0, 1, 2) for n in (1, 2)]
+        times = {p: (1.0, 3.0, 20.0)[p[2]] * p[0] * (10 if p[3] == 2 else 1) for p in points}
         cases = [  # (workload, expected mean ns per copy)
             (tc.Workload("aligned", [(64, 64, 1)], [(8, 8, 1)]), 64.0),
-            (tc.Workload("misaligned", [(64, 64, 1)], [(0, 1, 1)]), 192.0),
+            (tc.Workload("destination below", [(64, 64, 1)], [(0, 1, 1)]), 192.0),
+            (tc.Workload("destination above", [(64, 64, 1)], [(1, 0, 1)]), 1280.0),
             (tc.Workload("half", [(64, 64, 1)], [(3, 3, 1), (3, 4, 1)]), 128.0),
-            (tc.Workload("random", [(64, 64, 1)]), 64.0 * (1 + 2 * 63 / 64)),
+            # Of the 64 distances modulo 64: 1 equal, 31 above, 32 below.
+            (tc.Workload("random", [(64, 64, 1)]), 64.0 * (1 + 31 * 20 + 32 * 3) / 64),
             (tc.Workload("two sizes", [(64, 64, 3), (4096, 4096, 1)], [(0, 0, 1)]),
              (3 * 64 + 4096) / 4),
             (tc.Workload("two threads", [(4096, 4096, 1)], [(0, 0, 1)], threads=2), 40960.0),
@@ -78,6 +79,14 @@ class Projection(unittest.TestCase):
             weights = tc.ProjectionWeights(points, workload)
             self.assertAlmostEqual(tc.ProjectedTime(times, weights), expected,
                                    msg=workload.name)
+
+    def test_a_class_not_swept_takes_the_nearest_in_kind(self):
+        points = [(64, tc.kFixed, o, 1) for o in (0, 1)]
+        times = {(64, tc.kFixed, 0, 1): 64.0, (64, tc.kFixed, 1, 1): 192.0}
+        above = tc.Workload("destination above", [(64, 64, 1)], [(1, 0, 1)])
+        self.assertAlmostEqual(tc.ProjectedTime(times, tc.ProjectionWeights(points, above)), 192.0)
+        self.assertEqual([tc.AlignmentClass(d, s) for d, s in ((5, 5), (1, 0), (0, 1), (32, 0))],
+                         [0, 2, 1, 1])
 
     def test_a_range_of_sizes_is_spread_over_the_range(self):
         sizes = tc.WorkloadSizes(tc.Workload("r", [(1, 1000, 1), (5000, 5000, 1)]))
@@ -169,6 +178,17 @@ class Choice(unittest.TestCase):
         self.assertAlmostEqual(choice.best.low, 1.0)
         mixed = projector.Project(tc.Workload("mixed", [(32, 32, 1), (4096, 4096, 1)]))[kRep]
         self.assertAlmostEqual(mixed.ratio, 1.0, delta=0.02)
+
+    def test_a_choice_from_trials_of_the_workload_itself(self):
+        chooser = random.Random(15)
+        trials = {"": [100 * (1 + chooser.uniform(-0.02, 0.02)) for _ in range(8)],
+                  kRep: [50 * (1 + chooser.uniform(-0.02, 0.02)) for _ in range(8)],
+                  kNever: [99 * (1 + chooser.uniform(-0.02, 0.02)) for _ in range(8)]}
+        choice = tc.ChooseAmong(tc.CompareTrials(trials, draws=300), "")
+        self.assertEqual((choice.setting, choice.keep), (kRep, False))
+        self.assertAlmostEqual(choice.best.ratio, 0.5, delta=0.02)
+        del trials[kRep]
+        self.assertTrue(tc.ChooseAmong(tc.CompareTrials(trials, draws=300), "").keep)
 
     def test_only_the_points_every_setting_has_are_projected(self):
         base = Rate(10.0)

@@ -5,10 +5,13 @@ and the sizes where rep movsb and non-temporal stores start to win.
 
 A sweep is {setting: {point: [ns per copy, one value per trial]}}, a
 setting being GLIBC_TUNABLES's value ("" for the defaults) and a point
-(bytes, placement, source offset, threads): placement "fixed" (every copy
+(bytes, placement, alignment, threads): placement "fixed" (every copy
 on the same blocks) or "cyclic" (blocks walked through buffers larger than
-the caches); offset 0 when source and destination are equally aligned, 1
-when they are not; the time per copy is one thread's. A ratio is the
+the caches); alignment 0 when source and destination are equally aligned
+(the same address modulo 64), 1 when the destination lies a little below
+the source's alignment (source offset 1), 2 when a little above it
+(destination offset 1), which rep movsb can copy many times slower; the
+time per copy is one thread's. A ratio is the
 setting's projected time over the baseline's: below 1 is faster.
 """
 
@@ -68,13 +71,30 @@ def PlacementBySize(cacheBytes):
     return lambda bytes: kFixed if bytes <= cacheBytes else kCyclic
 
 
-def AlignedShare(alignments):
-    """The share of copies whose source and destination are equally aligned
-    (the same address modulo 64); 1/64 for addresses drawn at random."""
+def AlignmentClass(destination, source):
+    """0: equally aligned; 2: the destination up to half a line above the
+    source's alignment; 1: below it (or exactly half a line off)."""
+    distance = (destination - source) % kAlignment
+    if distance == 0:
+        return 0
+    return 2 if distance < kAlignment // 2 else 1
+
+
+def AlignmentShares(alignments):
+    """{alignment class: share of the copies}; for addresses drawn at random
+    (no alignments), the shares of all 64 x 64 pairs."""
+    if sum(w for _, _, w in alignments) <= 0:
+        alignments = [(d, s, 1) for d in range(kAlignment) for s in range(kAlignment)]
     total = sum(w for _, _, w in alignments)
-    if total <= 0:
-        return 1.0 / kAlignment
-    return sum(w for d, s, w in alignments if d % kAlignment == s % kAlignment) / total
+    shares = {}
+    for d, s, w in alignments:
+        kind = AlignmentClass(d, s)
+        shares[kind] = shares.get(kind, 0.0) + w / total
+    return shares
+
+
+# The class to use where the sweep lacks one: the nearest in kind.
+kAlignmentStandIns = {0: (0, 1, 2), 1: (1, 2, 0), 2: (2, 1, 0)}
 
 
 def WorkloadSizes(workload):
@@ -114,10 +134,10 @@ def SizeWeights(swept, bytes):
 def ProjectionWeights(points, workload, placementFor=None):
     """{point: coefficient}: a setting's projected mean time per copy on the
     workload is the sum of coefficient x the setting's time at the point.
-    points are the swept ones; sizes not swept are interpolated, an offset
-    or a thread count not swept takes the nearest that was."""
+    points are the swept ones; sizes not swept are interpolated, an
+    alignment class or a thread count not swept takes the nearest that was."""
     placementFor = placementFor or (lambda bytes: kFixed)
-    aligned = AlignedShare(workload.alignments)
+    shares = AlignmentShares(workload.alignments)
     threadCounts = sorted({p[3] for p in points})
     threads = min(threadCounts, key=lambda n: (abs(n - workload.threads), n))
     weights = {}
@@ -125,11 +145,12 @@ def ProjectionWeights(points, workload, placementFor=None):
         placement = placementFor(bytes)
         if not any(p[1] == placement and p[3] == threads for p in points):
             placement = next(p[1] for p in points if p[3] == threads)
-        for offset, part in ((0, aligned), (1, 1 - aligned)):
+        for kind, part in sorted(shares.items()):
             if part <= 0:
                 continue
-            offsets = sorted({p[2] for p in points if p[1] == placement and p[3] == threads})
-            use = offset if offset in offsets else offsets[0]
+            offsets = {p[2] for p in points if p[1] == placement and p[3] == threads}
+            use = next(k for k in kAlignmentStandIns[kind] + tuple(sorted(offsets))
+                       if k in offsets)
             swept = sorted({p[0] for p in points
                             if p[1] == placement and p[2] == use and p[3] == threads})
             for size, coefficient in SizeWeights(swept, bytes).items():
@@ -211,14 +232,39 @@ class Projector:
     def Choose(self, workload, baseline="", placementFor=None):
         """The setting of least projected time among those whose whole
         interval lies below the band; the baseline when there is none."""
-        projections = self.Project(workload, baseline, placementFor)
-        others = [p for s, p in projections.items() if s != baseline]
-        winners = [p for p in others if p.high < kBand[0]]
-        if winners:
-            best = min(winners, key=lambda p: p.nanoseconds)
-            return Choice(best.setting, False, best, projections)
-        best = min(others, key=lambda p: p.nanoseconds) if others else projections[baseline]
-        return Choice(baseline, True, best, projections)
+        return ChooseAmong(self.Project(workload, baseline, placementFor), baseline)
+
+
+def ChooseAmong(projections, baseline):
+    """The Choice among {setting: Projection}: the least time among the
+    settings whose whole interval lies below the band; the baseline when
+    there is none."""
+    others = [p for s, p in projections.items() if s != baseline]
+    winners = [p for p in others if p.high < kBand[0]]
+    if winners:
+        best = min(winners, key=lambda p: p.nanoseconds)
+        return Choice(best.setting, False, best, projections)
+    best = min(others, key=lambda p: p.nanoseconds) if others else projections[baseline]
+    return Choice(baseline, True, best, projections)
+
+
+def CompareTrials(trials, baseline="", draws=kDraws, seed=kSeed):
+    """{setting: Projection} of times measured on the workload itself (a
+    replay: {setting: [time of a pass, one value per trial]}): the ratio of
+    medians to the baseline's and its bootstrap interval."""
+    if baseline not in trials:
+        raise ValueError(f"the baseline setting {baseline!r} was not measured")
+    chooser = random.Random(seed)
+    base = Median(trials[baseline])
+    projections = {}
+    for setting, values in trials.items():
+        ratios = sorted(Median(chooser.choices(values, k=len(values))) /
+                        Median(chooser.choices(trials[baseline], k=len(trials[baseline])))
+                        for _ in range(draws))
+        tail = (1 - kLevel) / 2
+        projections[setting] = Projection(setting, Median(values) / base, _Quantile(ratios, tail),
+                                          _Quantile(ratios, 1 - tail), Median(values), base)
+    return projections
 
 
 def RecommendLine(choice):
