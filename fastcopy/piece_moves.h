@@ -41,3 +41,10 @@
 #define KORV_XMM_PAIR_AT_OFFSET(load, store)                                               \
   load " " KORV_SOURCE_AT("") ", %%xmm0\n\t" load " " KORV_SOURCE_AT("16") ", %%xmm1\n\t" \
   store " %%xmm0, " KORV_DESTINATION_AT("") "\n\t" store " %%xmm1, " KORV_DESTINATION_AT("16") "\n\t"
+
+// The passes of a loop over the main part, 32 bytes each, addressed from its
+// ends: the offset counts up from -n to 0, and the flags of that add end the
+// loop. The label names the pass so that a loop inlined more than once gets
+// one of its own each time.
+#define KORV_PASS_START ".Lpass_%=:\n\t"
+#define KORV_NEXT_PASS KORV_STEP_OFFSET(32) "jnz .Lpass_%=\n\t"
