@@ -87,6 +87,8 @@ class Rules(unittest.TestCase):
             ([(R, "4k")], "not a number"),
             ([("glibc.cpu.x86_rep_movsb_stop_threshold", "4096")], "has no tunable"),
             ([(H, "Prefer_ERMS")], None),
+            ([("glibc.malloc.check", "0")], None),  # other tunables take their minimum
+            ([("glibc.malloc.check", "4")], "above the maximum"),
         ]
         for pairs, expected in cases:
             reason = gs.RefusalReason(pairs, tunables, "2.36")

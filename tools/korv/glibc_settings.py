@@ -179,8 +179,9 @@ def SettingValue(pairs):
 
 def RefusalReason(pairs, tunables, version=None):
     """Why the C library would ignore the setting, without a word, or None:
-    a name it does not have, a number it cannot read, a threshold at or below
-    its minimum (it takes only values strictly above) or above its maximum."""
+    a name it does not have, a number it cannot read, a value below its
+    minimum (for the x86 copy thresholds, at or below it: they take only
+    values strictly above) or above its maximum."""
     for name, text in pairs:
         tunable = tunables.get(name)
         if tunable is None:
@@ -191,8 +192,12 @@ def RefusalReason(pairs, tunables, version=None):
         number = _Number(text)
         if number is None:
             return f"{name}={text} is not a number"
-        if number <= tunable.minimum:
-            return (f"{name}={text} is not above the minimum {tunable.minimum}, "
+        # The framework takes any value within its bounds; the x86 copy
+        # thresholds, only values strictly above their minimum.
+        strict = name.startswith("glibc.cpu.x86_") and name.endswith("_threshold")
+        if number < tunable.minimum or (strict and number == tunable.minimum):
+            below = "not above" if strict else "below"
+            return (f"{name}={text} is {below} the minimum {tunable.minimum}, "
                     "which the C library ignores")
         if tunable.maximum is not None and number > tunable.maximum:
             return f"{name}={text} is above the maximum {tunable.maximum}"
