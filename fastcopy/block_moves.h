@@ -1,13 +1,12 @@
 #pragma once
-// The 128-bit instructions the realigning block routines are built from, one
-// wrapper per instruction.
+// The 128-bit loads and stores of the realigning block routines outside
+// their loops, one wrapper per instruction (the realignments themselves are
+// in realign_passes.h).
 //
 // Each is written as inline assembly because the exact instruction matters
 // and the compiler does not keep it: it exchanges the integer and
-// floating-point forms of a move (MOVDQA/MOVAPS, MOVNTDQ/MOVNTPS), fuses
-// MOVSD + SHUFPS into a single shuffle, and turns a loop of plain block moves
-// into a call to memmove. The assembler takes PALIGNR whatever the target of
-// the calling function; only callers that run on SSSE3 processors use it.
+// floating-point forms of a move (MOVDQA/MOVAPS, MOVNTDQ/MOVNTPS), and turns
+// a loop of plain block moves into a call to memmove.
 
 #include <emmintrin.h>
 
@@ -53,56 +52,4 @@ KORV_BLOCK_STEP void PutFloatBlock(uint8_t* at, __m128 block) {
   } else {
     asm volatile("movaps %1, %0" : "=m"(*reinterpret_cast<__m128*>(at)) : "x"(block));
   }
-}
-
-// Byte shifts of the whole register (PSRLDQ towards the low end, PSLLDQ
-// towards the high end) and their OR.
-
-template <int kBytes>
-KORV_BLOCK_STEP __m128i ShiftBytesDown(__m128i block) {
-  static_assert(kBytes >= 1 && kBytes <= 15, "a partial shift");
-  asm("psrldq %1, %0" : "+x"(block) : "i"(kBytes));
-  return block;
-}
-
-template <int kBytes>
-KORV_BLOCK_STEP __m128i ShiftBytesUp(__m128i block) {
-  static_assert(kBytes >= 1 && kBytes <= 15, "a partial shift");
-  asm("pslldq %1, %0" : "+x"(block) : "i"(kBytes));
-  return block;
-}
-
-KORV_BLOCK_STEP __m128i OrBlocks(__m128i a, __m128i b) {
-  asm("por %1, %0" : "+x"(a) : "x"(b));
-  return a;
-}
-
-// PALIGNR: bytes kBytes..15 of `lower` followed by bytes 0..kBytes-1 of `upper`.
-template <int kBytes>
-KORV_BLOCK_STEP __m128i AlignBytes(__m128i lower, __m128i upper) {
-  static_assert(kBytes >= 1 && kBytes <= 15, "a partial byte alignment");
-  asm("palignr %2, %1, %0" : "+x"(upper) : "x"(lower), "i"(kBytes));
-  return upper;
-}
-
-// Element moves between registers: MOVSS replaces 32-bit element 0, MOVSD
-// the low 64-bit half, of `into` by that of `from`.
-
-KORV_BLOCK_STEP __m128 MoveLowElement(__m128 into, __m128 from) {
-  asm("movss %1, %0" : "+x"(into) : "x"(from));
-  return into;
-}
-
-KORV_BLOCK_STEP __m128 MoveLowHalf(__m128 into, __m128 from) {
-  asm("movsd %1, %0" : "+x"(into) : "x"(from));
-  return into;
-}
-
-// SHUFPS of a register with itself: element i of the result is element
-// (kSelector >> 2i) & 3 of the block.
-template <int kSelector>
-KORV_BLOCK_STEP __m128 ShuffleElements(__m128 block) {
-  static_assert(kSelector >= 0 && kSelector <= 0xFF, "an 8-bit selector");
-  asm("shufps %1, %0, %0" : "+x"(block) : "i"(kSelector));
-  return block;
 }

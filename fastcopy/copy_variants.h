@@ -2,6 +2,7 @@
 // Internal view of the fast copy: its variants, block routines, tables and
 // threshold, for tests and benchmarks. Programs use fastcopy/fast_copy.h.
 
+#include <array>
 #include <cstdint>
 
 using CopyRoutine = void* (*)(void* destination, const void* source, uint64_t count);
@@ -43,9 +44,11 @@ using BlockRoutine = void* (*)(uint8_t* destination, const uint8_t* alignedSourc
                                uint64_t misalignment, uint64_t mainBytes,
                                uint64_t tailBytes, void* callerDestination);
 
-extern const BlockRoutine ByteAlignBlockTable[16];
-extern const BlockRoutine ShiftBlockTable[16];
-extern const BlockRoutine StreamingBlockTable[16];
+// Indexed by the source misalignment m, 0..15.
+using BlockTable = std::array<BlockRoutine, 16>;
+extern const BlockTable ByteAlignBlockTable;
+extern const BlockTable ShiftBlockTable;
+extern const BlockTable StreamingBlockTable;
 
 void* CopyAlignedBlocks(uint8_t* destination, const uint8_t* alignedSource,
                         uint64_t misalignment, uint64_t mainBytes, uint64_t tailBytes,

@@ -1,13 +1,15 @@
 #pragma once
 // The pieces before and after the main part of a copy: the alignment bytes
-// that bring the destination to its boundary, and the tail after the main
-// part of the unaligned variants.
+// that bring the destination to its boundary, and the tails after the main
+// part: of the unaligned variants, and of the realigning block routines.
 //
 // Written in asm so that each piece keeps its test and its moves, in order.
 // Compiled from C++, the compilers turn the offset compares into other bit
 // tests or fuse two word moves into a vector move.
 
 #include <cstdint>
+
+#include "fastcopy/piece_moves.h"
 
 #define KORV_EDGE_PIECES [[gnu::always_inline]] inline
 
@@ -23,10 +25,8 @@
 // The 16-byte piece, in line, when bit 4 of `bytes` is set.
 KORV_EDGE_PIECES void CopySixteenAlignmentPiece(uint8_t*& d, const uint8_t*& s, uint64_t bytes) {
   asm goto("test $16, %b0\n\tjz %l[noSixteen]" : : "r"(bytes) : "cc" : noSixteen);
-  asm volatile("movups (%[s]), %%xmm0\n\t"
-               "movaps %%xmm0, (%[d])\n\t"
-               "add $16, %[s]\n\t"
-               "add $16, %[d]"
+  asm volatile(KORV_VECTOR_MOVE("movups", "movaps", "%%xmm0", "(%[s])", "(%[d])")
+               KORV_ADVANCE(16)
                : [d] "+r"(d), [s] "+r"(s)
                :
                : "xmm0", "memory", "cc");
@@ -40,6 +40,11 @@ KORV_EDGE_PIECES void CopyAlignmentPieces(uint8_t*& destination, const uint8_t*&
   uint8_t* d = destination;
   const uint8_t* s = source;
   uint64_t word;
+#define KORV_ADVANCING_PIECE(size)                                         \
+  asm volatile(KORV_WORD_ADVANCING(size)                                   \
+               : [d] "+r"(d), [s] "+r"(s), [w] "=&r"(word)                 \
+               :                                                           \
+               : "memory", "cc")
   asm goto("test $1, %b0\n\tjnz %l[one]" : : "r"(bytes) : "cc" : one);
 afterOne:
   asm goto("test $2, %b0\n\tjnz %l[two]" : : "r"(bytes) : "cc" : two);
@@ -53,97 +58,44 @@ afterEight:
   source = s;
   return;
 one: [[unlikely]] {
-  asm volatile("movzbl (%[s]), %k[w]\n\t"
-               "movb %b[w], (%[d])\n\t"
-               "add $1, %[s]\n\t"
-               "add $1, %[d]"
-               : [d] "+r"(d), [s] "+r"(s), [w] "=&r"(word)
-               :
-               : "memory", "cc");
+  KORV_ADVANCING_PIECE(1);
   goto afterOne;
 }
 two: [[unlikely]] {
-  asm volatile("movzwl (%[s]), %k[w]\n\t"
-               "movw %w[w], (%[d])\n\t"
-               "add $2, %[s]\n\t"
-               "add $2, %[d]"
-               : [d] "+r"(d), [s] "+r"(s), [w] "=&r"(word)
-               :
-               : "memory", "cc");
+  KORV_ADVANCING_PIECE(2);
   goto afterTwo;
 }
 four: [[unlikely]] {
-  asm volatile("movl (%[s]), %k[w]\n\t"
-               "movl %k[w], (%[d])\n\t"
-               "add $4, %[s]\n\t"
-               "add $4, %[d]"
-               : [d] "+r"(d), [s] "+r"(s), [w] "=&r"(word)
-               :
-               : "memory", "cc");
+  KORV_ADVANCING_PIECE(4);
   goto afterFour;
 }
 eight: [[unlikely]] {
-  asm volatile("movq (%[s]), %q[w]\n\t"
-               "movq %q[w], (%[d])\n\t"
-               "add $8, %[s]\n\t"
-               "add $8, %[d]"
-               : [d] "+r"(d), [s] "+r"(s), [w] "=&r"(word)
-               :
-               : "memory", "cc");
+  KORV_ADVANCING_PIECE(8);
   goto afterEight;
 }
+#undef KORV_ADVANCING_PIECE
 }
 
-// The pieces of 4, 2 and 1 bytes at the end of a copy addressed from its end
-// (offset %[o] from -count up to 0, %[w] a scratch register), each when at
-// least that many bytes remain. With KORV_EXIT_AFTER_FOUR the copy ends at
-// once when the 4-byte piece leaves nothing. Ends at local label 9.
-#define KORV_FOUR_TWO_ONE_PIECES(exitAfterFour) \
-  "cmp $-4, %[o]\n\t"                           \
-  "jg 7f\n\t"                                   \
-  "movl (%[s],%[o]), %k[w]\n\t"                 \
-  "movl %k[w], (%[d],%[o])\n\t"                 \
-  "add $4, %[o]\n\t"                            \
-  exitAfterFour                                 \
-  "7:\n\t"                                      \
-  "cmp $-2, %[o]\n\t"                           \
-  "jg 8f\n\t"                                   \
-  "movzwl (%[s],%[o]), %k[w]\n\t"               \
-  "movw %w[w], (%[d],%[o])\n\t"                 \
-  "add $2, %[o]\n"                              \
-  "8:\n\t"                                      \
-  "cmp $-1, %[o]\n\t"                           \
-  "jg 9f\n\t"                                   \
-  "movzbl (%[s],%[o]), %k[w]\n\t"               \
-  "movb %b[w], (%[d],%[o])\n"                   \
-  "9:"
-#define KORV_EXIT_AFTER_FOUR "jz 9f\n"
-#define KORV_NO_EXIT_AFTER_FOUR ""
-
-// The tail of the unaligned variants, 1..31 bytes, in ascending order,
-// addressed from the end of the copy with one negative offset that counts
-// up to 0: 16 bytes (unaligned load, aligned store: it starts where the
-// main part ended), 8 through a vector register (MOVQ), and if that ends
-// the copy nothing more is tested; then 4, 2 and 1 through a
-// general-purpose register. Each piece when at least that many bytes remain.
+// The last 0..15 bytes of a range, addressed from its ends with one negative
+// offset (-15..0) that counts up to 0: 8, 4, 2 and 1 bytes, each when at
+// least that many remain. An 8-byte piece that ends the range ends it at
+// once. kEightThroughVector moves the 8 bytes through %xmm0 (MOVQ), else
+// all go through a general-purpose register.
 //
 // Each compare and its jump is an asm goto, so that the compares stay the
-// offset against -16, -8, -4, -2 and -1 while the compiler lays the blocks
-// out: the 16-byte piece in line, the smaller ones after the return. A tail
-// of 16, that of a 32-byte destination boundary reached from 16 bytes past
-// one, then takes no branch.
-KORV_EDGE_PIECES void CopyUnalignedTail(uint8_t* destinationEnd, const uint8_t* sourceEnd,
-                                        uint64_t tailBytes) {
-  int64_t offset = -static_cast<int64_t>(tailBytes);
+// offset against -8, -4, -2 and -1 while the compiler lays the blocks out:
+// the pieces after the return, jumping back. No bytes left, the tail of
+// every main part that is a multiple of 32 bytes, then runs four compares
+// that fall through, with no branch taken.
+template <bool kEightThroughVector>
+KORV_EDGE_PIECES void CopyLastBytes(uint8_t* destinationEnd, const uint8_t* sourceEnd,
+                                    int64_t offset) {
   uint64_t word;
-  asm goto("cmp $-16, %q0\n\tjg %l[afterSixteen]" : : "r"(offset) : "cc" : afterSixteen);
-  asm volatile("movups (%[s],%[o]), %%xmm0\n\t"
-               "movaps %%xmm0, (%[d],%[o])\n\t"
-               "add $16, %[o]"
-               : [o] "+r"(offset)
-               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-               : "xmm0", "memory", "cc");
-afterSixteen:
+#define KORV_OFFSET_PIECE(size)                                            \
+  asm volatile(KORV_WORD_AT_OFFSET(size) KORV_STEP_OFFSET(size)            \
+               : [o] "+r"(offset), [w] "=&r"(word)                         \
+               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)               \
+               : "memory", "cc")
   asm goto("cmp $-8, %q0\n\tjle %l[eight]" : : "r"(offset) : "cc" : eight);
 afterEight:
   asm goto("cmp $-4, %q0\n\tjle %l[four]" : : "r"(offset) : "cc" : four);
@@ -153,41 +105,60 @@ afterTwo:
   asm goto("cmp $-1, %q0\n\tjle %l[one]" : : "r"(offset) : "cc" : one);
   return;
 eight: [[unlikely]] {
-  asm goto("movq (%[s],%[o]), %%xmm0\n\t"
-           "movq %%xmm0, (%[d],%[o])\n\t"
-           "add $8, %[o]\n\t"
-           "jz %l[done]"
-           : [o] "+r"(offset)
-           : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-           : "xmm0", "memory", "cc"
-           : done);
+  if constexpr (kEightThroughVector) {
+    asm goto(KORV_VECTOR_MOVE("movq", "movq", "%%xmm0", KORV_SOURCE_AT(""),
+                              KORV_DESTINATION_AT(""))
+             KORV_STEP_OFFSET(8) "jz %l[done]"
+             : [o] "+r"(offset)
+             : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+             : "xmm0", "memory", "cc"
+             : done);
+  } else {
+    asm goto(KORV_WORD_AT_OFFSET(8) KORV_STEP_OFFSET(8) "jz %l[done]"
+             : [o] "+r"(offset), [w] "=&r"(word)
+             : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+             : "memory", "cc"
+             : done);
+  }
   goto afterEight;
 }
 four: [[unlikely]] {
-  asm volatile("movl (%[s],%[o]), %k[w]\n\t"
-               "movl %k[w], (%[d],%[o])\n\t"
-               "add $4, %[o]"
-               : [o] "+r"(offset), [w] "=&r"(word)
-               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-               : "memory", "cc");
+  KORV_OFFSET_PIECE(4);
   goto afterFour;
 }
 two: [[unlikely]] {
-  asm volatile("movzwl (%[s],%[o]), %k[w]\n\t"
-               "movw %w[w], (%[d],%[o])\n\t"
-               "add $2, %[o]"
-               : [o] "+r"(offset), [w] "=&r"(word)
-               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-               : "memory", "cc");
+  KORV_OFFSET_PIECE(2);
   goto afterTwo;
 }
 one: [[unlikely]] {
-  asm volatile("movzbl (%[s],%[o]), %k[w]\n\t"
-               "movb %b[w], (%[d],%[o])"
+  asm volatile(KORV_WORD_AT_OFFSET(1)
                : [w] "=&r"(word)
                : [s] "r"(sourceEnd), [d] "r"(destinationEnd), [o] "r"(offset)
                : "memory");
 }
 done:
   return;
+#undef KORV_OFFSET_PIECE
+}
+
+// The tail of the unaligned variants, 1..31 bytes, in ascending order,
+// addressed from the end of the copy: 16 bytes (unaligned load, aligned
+// store: it starts where the main part ended), then the last bytes with the
+// 8-byte piece through a vector register.
+//
+// The compare against -16 is an asm goto too, with the 16-byte piece in
+// line: a tail of 16, that of a 32-byte destination boundary reached from 16
+// bytes past one, then takes no branch.
+KORV_EDGE_PIECES void CopyUnalignedTail(uint8_t* destinationEnd, const uint8_t* sourceEnd,
+                                        uint64_t tailBytes) {
+  int64_t offset = -static_cast<int64_t>(tailBytes);
+  asm goto("cmp $-16, %q0\n\tjg %l[afterSixteen]" : : "r"(offset) : "cc" : afterSixteen);
+  asm volatile(KORV_VECTOR_MOVE("movups", "movaps", "%%xmm0", KORV_SOURCE_AT(""),
+                                KORV_DESTINATION_AT(""))
+               KORV_STEP_OFFSET(16)
+               : [o] "+r"(offset)
+               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+               : "xmm0", "memory", "cc");
+afterSixteen:
+  CopyLastBytes<true>(destinationEnd, sourceEnd, offset);
 }

@@ -12,6 +12,7 @@
 #include "fastcopy/block_moves.h"
 #include "fastcopy/copy_variants.h"
 #include "fastcopy/loop_placement.h"
+#include "fastcopy/piece_moves.h"
 
 // The main loops are asm statements that place themselves (see
 // loop_placement.h). Each pass addresses both ranges from the end of the
@@ -27,25 +28,16 @@ KORV_BLOCK_STEP void* CopyWholeBlocks(uint8_t* destination, const uint8_t* align
   uint8_t* const destinationEnd = destination + mainBytes;
   int64_t offset = -static_cast<int64_t>(mainBytes);
   // 24 bytes, 30 at most whatever the registers: a 32-byte boundary places it.
-#define KORV_WHOLE_BLOCK_PASSES(store)                \
-  KORV_PLACE_SHORT_LOOP                               \
-  "1:\n\t"                                            \
-  "movaps (%[s],%[o]), %%xmm0\n\t"                    \
-  "movaps 16(%[s],%[o]), %%xmm1\n\t"                  \
-  store " %%xmm0, (%[d],%[o])\n\t"                    \
-  store " %%xmm1, 16(%[d],%[o])\n\t"                  \
-  "add $32, %[o]\n\t"                                 \
-  "jnz 1b"
+#define KORV_WHOLE_BLOCK_PASSES(store)                                            \
+  asm volatile(KORV_PLACE_SHORT_LOOP KORV_PASS_START                            \
+               KORV_XMM_PAIR_AT_OFFSET("movaps", store) KORV_NEXT_PASS          \
+               : [o] "+r"(offset)                                               \
+               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)                    \
+               : "xmm0", "xmm1", "memory", "cc")
   if constexpr (kStreaming) {
-    asm volatile(KORV_WHOLE_BLOCK_PASSES("movntps")
-                 : [o] "+r"(offset)
-                 : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-                 : "xmm0", "xmm1", "memory", "cc");
+    KORV_WHOLE_BLOCK_PASSES("movntps");
   } else {
-    asm volatile(KORV_WHOLE_BLOCK_PASSES("movaps")
-                 : [o] "+r"(offset)
-                 : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-                 : "xmm0", "xmm1", "memory", "cc");
+    KORV_WHOLE_BLOCK_PASSES("movaps");
   }
 #undef KORV_WHOLE_BLOCK_PASSES
   // No tail, the common case, returns in line; a tail of 16 or more, whose

@@ -49,7 +49,7 @@ void* CopyRealignSsse3(void* destination, const void* source, uint64_t count) {
     CopySmallBlockPieces(destination, source, count);
     return destination;
   }
-  return CopyThroughBlockTable(ByteAlignBlockTable, destination, source, count);
+  return CopyThroughBlockTable(ByteAlignBlockTable.data(), destination, source, count);
 }
 
 void* CopyRealignSse2(void* destination, const void* source, uint64_t count) {
@@ -57,5 +57,5 @@ void* CopyRealignSse2(void* destination, const void* source, uint64_t count) {
     CopySmallBlockWordPieces(destination, source, count);
     return destination;
   }
-  return CopyThroughBlockTable(ShiftBlockTable, destination, source, count);
+  return CopyThroughBlockTable(ShiftBlockTable.data(), destination, source, count);
 }

@@ -6,56 +6,51 @@
 #include <cstdint>
 
 #include "fastcopy/edge_pieces.h"
+#include "fastcopy/piece_moves.h"
 
-// CopySmallBlock's steps: 16- and 32-byte pieces through vector registers.
-// No loop and no alignment: at most six compare-and-copy steps, the same
-// steps whatever the addresses, each a test, a forward branch over the piece
-// and its moves. Both addresses point at the end of the block and one
-// negative offset walks up to 0; the piece of 2^k bytes is copied exactly
-// when bit k of the count is set, largest first. Both halves of the 32-byte
-// piece are read before either is written, so a destination just below an
-// overlapping source still comes out right.
+// No loop and no alignment: at most six compare-and-copy rungs, the same
+// whatever the addresses, each a compare, a forward branch over its piece
+// and the piece's moves. Both addresses point at the end of the block and
+// one negative offset walks up to 0; the piece of 2^k bytes is copied
+// exactly when bit k of the count is set, largest first, and when the
+// 4-byte piece leaves nothing the copy ends at once. Every piece is read
+// whole before it is written, so a destination just below an overlapping
+// source still comes out right. The two ladders differ only in their 32-
+// and 16-byte pieces; the smaller ones go through general-purpose registers.
+#define KORV_SMALL_BLOCK_LADDER(thirtyTwoBytes, sixteenBytes)                     \
+  "cmp $-32, %[o]\n\t"                                                            \
+  "jg .Lrung16_%=\n\t" thirtyTwoBytes KORV_STEP_OFFSET(32) ".Lrung16_%=:\n\t"     \
+  "cmp $-16, %[o]\n\t"                                                            \
+  "jg .Lrung8_%=\n\t" sixteenBytes KORV_STEP_OFFSET(16) ".Lrung8_%=:\n\t"         \
+  "cmp $-8, %[o]\n\t"                                                             \
+  "jg .Lrung4_%=\n\t" KORV_WORD_AT_OFFSET(8) KORV_STEP_OFFSET(8) ".Lrung4_%=:\n\t" \
+  "cmp $-4, %[o]\n\t"                                                             \
+  "jg .Lrung2_%=\n\t" KORV_WORD_AT_OFFSET(4) KORV_STEP_OFFSET(4)                  \
+  "jz .Lend_%=\n"                                                                 \
+  ".Lrung2_%=:\n\t"                                                               \
+  "cmp $-2, %[o]\n\t"                                                             \
+  "jg .Lrung1_%=\n\t" KORV_WORD_AT_OFFSET(2) KORV_STEP_OFFSET(2) ".Lrung1_%=:\n\t" \
+  "cmp $-1, %[o]\n\t"                                                             \
+  "jg .Lend_%=\n\t" KORV_WORD_AT_OFFSET(1) ".Lend_%=:"
+
+// CopySmallBlock's: the 16- and 32-byte pieces through vector registers.
 KORV_EDGE_PIECES void CopySmallBlockPieces(void* destination, const void* source,
                                            uint64_t count) {
   uint8_t* const destinationEnd = static_cast<uint8_t*>(destination) + count;
   const uint8_t* const sourceEnd = static_cast<const uint8_t*>(source) + count;
   int64_t offset = -static_cast<int64_t>(count);
   uint64_t word;
-  asm volatile(
-      "cmp $-32, %[o]\n\t"
-      "jg 1f\n\t"
-      "movups (%[s],%[o]), %%xmm0\n\t"
-      "movups 16(%[s],%[o]), %%xmm1\n\t"
-      "movups %%xmm0, (%[d],%[o])\n\t"
-      "movups %%xmm1, 16(%[d],%[o])\n\t"
-      "add $32, %[o]\n"
-      "1:\n\t"
-      "cmp $-16, %[o]\n\t"
-      "jg 2f\n\t"
-      "movups (%[s],%[o]), %%xmm0\n\t"
-      "movups %%xmm0, (%[d],%[o])\n\t"
-      "add $16, %[o]\n"
-      "2:\n\t"
-      "cmp $-8, %[o]\n\t"
-      "jg 3f\n\t"
-      "movq (%[s],%[o]), %q[w]\n\t"
-      "movq %q[w], (%[d],%[o])\n\t"
-      "add $8, %[o]\n"
-      "3:\n\t"
-      KORV_FOUR_TWO_ONE_PIECES(KORV_EXIT_AFTER_FOUR)
-      : [o] "+r"(offset), [w] "=&r"(word)
-      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : "xmm0", "xmm1", "memory", "cc");
+  asm volatile(KORV_SMALL_BLOCK_LADDER(
+                   KORV_XMM_PAIR_AT_OFFSET("movups", "movups"),
+                   KORV_VECTOR_MOVE("movups", "movups", "%%xmm0", KORV_SOURCE_AT(""),
+                                    KORV_DESTINATION_AT("")))
+               : [o] "+r"(offset), [w] "=&r"(word)
+               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+               : "xmm0", "xmm1", "memory", "cc");
 }
 
-// CopySmallBlockWords's steps: general-purpose registers only.
-// No loop and no alignment: at most six compare-and-copy steps, each a test,
-// a forward branch over the piece and its moves. Both addresses point at the
-// end of the block and one negative offset walks up to 0; the piece of 2^i
-// bytes is copied exactly when bit i of the count is set, largest first.
-// Every piece is read before it is written (the 32-byte piece a pair of
-// words at a time), so a destination just below an overlapping source still
-// comes out right.
+// CopySmallBlockWords's: general-purpose registers only, the 32-byte piece a
+// pair of words at a time.
 KORV_EDGE_PIECES void CopySmallBlockWordPieces(void* destination, const void* source,
                                                uint64_t count) {
   uint8_t* const destinationEnd = static_cast<uint8_t*>(destination) + count;
@@ -63,35 +58,12 @@ KORV_EDGE_PIECES void CopySmallBlockWordPieces(void* destination, const void* so
   int64_t offset = -static_cast<int64_t>(count);
   uint64_t word;
   uint64_t secondWord;
-  asm volatile(
-      "cmp $-32, %[o]\n\t"
-      "jg 1f\n\t"
-      "movq (%[s],%[o]), %q[w]\n\t"
-      "movq 8(%[s],%[o]), %q[v]\n\t"
-      "movq %q[w], (%[d],%[o])\n\t"
-      "movq %q[v], 8(%[d],%[o])\n\t"
-      "movq 16(%[s],%[o]), %q[w]\n\t"
-      "movq 24(%[s],%[o]), %q[v]\n\t"
-      "movq %q[w], 16(%[d],%[o])\n\t"
-      "movq %q[v], 24(%[d],%[o])\n\t"
-      "add $32, %[o]\n"
-      "1:\n\t"
-      "cmp $-16, %[o]\n\t"
-      "jg 2f\n\t"
-      "movq (%[s],%[o]), %q[w]\n\t"
-      "movq 8(%[s],%[o]), %q[v]\n\t"
-      "movq %q[w], (%[d],%[o])\n\t"
-      "movq %q[v], 8(%[d],%[o])\n\t"
-      "add $16, %[o]\n"
-      "2:\n\t"
-      "cmp $-8, %[o]\n\t"
-      "jg 3f\n\t"
-      "movq (%[s],%[o]), %q[w]\n\t"
-      "movq %q[w], (%[d],%[o])\n\t"
-      "add $8, %[o]\n"
-      "3:\n\t"
-      KORV_FOUR_TWO_ONE_PIECES(KORV_EXIT_AFTER_FOUR)
-      : [o] "+r"(offset), [w] "=&r"(word), [v] "=&r"(secondWord)
-      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : "memory", "cc");
+  asm volatile(KORV_SMALL_BLOCK_LADDER(
+                   KORV_WORD_PAIR_AT_OFFSET("", "8") KORV_WORD_PAIR_AT_OFFSET("16", "24"),
+                   KORV_WORD_PAIR_AT_OFFSET("", "8"))
+               : [o] "+r"(offset), [w] "=&r"(word), [v] "=&r"(secondWord)
+               : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
+               : "memory", "cc");
 }
+
+#undef KORV_SMALL_BLOCK_LADDER

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "fastcopy/loop_placement.h"
+#include "fastcopy/piece_moves.h"
 
 #define KORV_UNALIGNED_LOOP [[gnu::always_inline]] inline
 
@@ -31,108 +32,76 @@
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 
-// Ascending, non-temporal stores; addressed from the end of the main part.
+// A pass's 32-byte block, unaligned loads and the loop's stores: through
+// %ymm0, or through %xmm0 and %xmm1 with both halves loaded, lower first,
+// before either is stored.
+#define KORV_WIDE_BLOCK(store) \
+  KORV_VECTOR_MOVE("vmovups", store, "%%ymm0", KORV_SOURCE_AT(""), KORV_DESTINATION_AT(""))
+#define KORV_NARROW_BLOCK(store) KORV_XMM_PAIR_AT_OFFSET("movups", store)
+
+// The two orders. Ascending: addressed from the end of the main part, the
+// offset counts up from -n to 0. Descending: last block first, with a
+// positive offset counting down to 0 from the start of the main part; the
+// flags of the subtraction end the loop.
+#define KORV_ASCENDING_PASSES(block) KORV_PLACE_SHORT_LOOP KORV_PASS_START block KORV_NEXT_PASS
+#define KORV_DESCENDING_PASSES(block) \
+  KORV_PLACE_SHORT_LOOP KORV_PASS_START "sub $32, %[o]\n\t" block "jnz .Lpass_%=\n\t"
+
+// The loop statements, from %[s] `source` and to %[d] `destination` with the
+// function's `offset`.
+#define KORV_WIDE_PASSES(passes, source, destination)           \
+  asm volatile(passes "vzeroupper"                              \
+               : [o] "+r"(offset)                               \
+               : [s] "r"(source), [d] "r"(destination)          \
+               : KORV_VZEROUPPER_CLOBBERS, "memory", "cc")
+#define KORV_NARROW_PASSES(passes, source, destination)         \
+  asm volatile(passes                                           \
+               : [o] "+r"(offset)                               \
+               : [s] "r"(source), [d] "r"(destination)          \
+               : "xmm0", "xmm1", "memory", "cc")
+
+// Ascending, non-temporal and ordinary stores, and descending.
 KORV_UNALIGNED_LOOP void StreamWideBlocks(uint8_t* destinationEnd, const uint8_t* sourceEnd,
                                           uint64_t mainBytes) {
   int64_t offset = -static_cast<int64_t>(mainBytes);
-  asm volatile(
-      KORV_PLACE_SHORT_LOOP
-      "1:\n\t"
-      "vmovups (%[s],%[o]), %%ymm0\n\t"
-      "vmovntps %%ymm0, (%[d],%[o])\n\t"
-      "add $32, %[o]\n\t"
-      "jnz 1b\n\t"
-      "vzeroupper"
-      : [o] "+r"(offset)
-      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : KORV_VZEROUPPER_CLOBBERS, "memory", "cc");
+  KORV_WIDE_PASSES(KORV_ASCENDING_PASSES(KORV_WIDE_BLOCK("vmovntps")), sourceEnd, destinationEnd);
 }
 
-// Ascending, ordinary stores; addressed from the end of the main part.
 KORV_UNALIGNED_LOOP void CopyWideBlocksUp(uint8_t* destinationEnd, const uint8_t* sourceEnd,
                                           uint64_t mainBytes) {
   int64_t offset = -static_cast<int64_t>(mainBytes);
-  asm volatile(
-      KORV_PLACE_SHORT_LOOP
-      "1:\n\t"
-      "vmovups (%[s],%[o]), %%ymm0\n\t"
-      "vmovaps %%ymm0, (%[d],%[o])\n\t"
-      "add $32, %[o]\n\t"
-      "jnz 1b\n\t"
-      "vzeroupper"
-      : [o] "+r"(offset)
-      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : KORV_VZEROUPPER_CLOBBERS, "memory", "cc");
+  KORV_WIDE_PASSES(KORV_ASCENDING_PASSES(KORV_WIDE_BLOCK("vmovaps")), sourceEnd, destinationEnd);
 }
 
-// Last block first, with a positive offset counting down to 0 from the start
-// of the main part: the flags of the subtraction end the loop.
 KORV_UNALIGNED_LOOP void CopyWideBlocksDown(uint8_t* destination, const uint8_t* source,
                                             uint64_t mainBytes) {
   uint64_t offset = mainBytes;
-  asm volatile(
-      KORV_PLACE_SHORT_LOOP
-      "1:\n\t"
-      "sub $32, %[o]\n\t"
-      "vmovups (%[s],%[o]), %%ymm0\n\t"
-      "vmovaps %%ymm0, (%[d],%[o])\n\t"
-      "jnz 1b\n\t"
-      "vzeroupper"
-      : [o] "+r"(offset)
-      : [s] "r"(source), [d] "r"(destination)
-      : KORV_VZEROUPPER_CLOBBERS, "memory", "cc");
+  KORV_WIDE_PASSES(KORV_DESCENDING_PASSES(KORV_WIDE_BLOCK("vmovaps")), source, destination);
 }
-
-// The 128-bit loops: both halves of a block are loaded, lower first, before
-// either is stored.
 
 KORV_UNALIGNED_LOOP void StreamNarrowBlocks(uint8_t* destinationEnd, const uint8_t* sourceEnd,
                                             uint64_t mainBytes) {
   int64_t offset = -static_cast<int64_t>(mainBytes);
-  asm volatile(
-      KORV_PLACE_SHORT_LOOP
-      "1:\n\t"
-      "movups (%[s],%[o]), %%xmm0\n\t"
-      "movups 16(%[s],%[o]), %%xmm1\n\t"
-      "movntps %%xmm0, (%[d],%[o])\n\t"
-      "movntps %%xmm1, 16(%[d],%[o])\n\t"
-      "add $32, %[o]\n\t"
-      "jnz 1b"
-      : [o] "+r"(offset)
-      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : "xmm0", "xmm1", "memory", "cc");
+  KORV_NARROW_PASSES(KORV_ASCENDING_PASSES(KORV_NARROW_BLOCK("movntps")), sourceEnd,
+                     destinationEnd);
 }
 
 KORV_UNALIGNED_LOOP void CopyNarrowBlocksUp(uint8_t* destinationEnd, const uint8_t* sourceEnd,
                                             uint64_t mainBytes) {
   int64_t offset = -static_cast<int64_t>(mainBytes);
-  asm volatile(
-      KORV_PLACE_SHORT_LOOP
-      "1:\n\t"
-      "movups (%[s],%[o]), %%xmm0\n\t"
-      "movups 16(%[s],%[o]), %%xmm1\n\t"
-      "movaps %%xmm0, (%[d],%[o])\n\t"
-      "movaps %%xmm1, 16(%[d],%[o])\n\t"
-      "add $32, %[o]\n\t"
-      "jnz 1b"
-      : [o] "+r"(offset)
-      : [s] "r"(sourceEnd), [d] "r"(destinationEnd)
-      : "xmm0", "xmm1", "memory", "cc");
+  KORV_NARROW_PASSES(KORV_ASCENDING_PASSES(KORV_NARROW_BLOCK("movaps")), sourceEnd,
+                     destinationEnd);
 }
 
 KORV_UNALIGNED_LOOP void CopyNarrowBlocksDown(uint8_t* destination, const uint8_t* source,
                                               uint64_t mainBytes) {
   uint64_t offset = mainBytes;
-  asm volatile(
-      KORV_PLACE_SHORT_LOOP
-      "1:\n\t"
-      "sub $32, %[o]\n\t"
-      "movups (%[s],%[o]), %%xmm0\n\t"
-      "movups 16(%[s],%[o]), %%xmm1\n\t"
-      "movaps %%xmm0, (%[d],%[o])\n\t"
-      "movaps %%xmm1, 16(%[d],%[o])\n\t"
-      "jnz 1b"
-      : [o] "+r"(offset)
-      : [s] "r"(source), [d] "r"(destination)
-      : "xmm0", "xmm1", "memory", "cc");
+  KORV_NARROW_PASSES(KORV_DESCENDING_PASSES(KORV_NARROW_BLOCK("movaps")), source, destination);
 }
+
+#undef KORV_WIDE_BLOCK
+#undef KORV_NARROW_BLOCK
+#undef KORV_ASCENDING_PASSES
+#undef KORV_DESCENDING_PASSES
+#undef KORV_WIDE_PASSES
+#undef KORV_NARROW_PASSES

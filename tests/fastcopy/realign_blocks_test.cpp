@@ -44,9 +44,9 @@ struct BlockTable {
 };
 
 const BlockTable kTables[] = {
-    {"ByteAlign", ByteAlignBlockTable, true},
-    {"Shift", ShiftBlockTable, false},
-    {"Streaming", StreamingBlockTable, false},
+    {"ByteAlign", ByteAlignBlockTable.data(), true},
+    {"Shift", ShiftBlockTable.data(), false},
+    {"Streaming", StreamingBlockTable.data(), false},
 };
 
 // The highest source start that is m past a multiple of 16 and leaves count
@@ -126,7 +126,7 @@ TEST(ElementShuffleTest, GivesTheBytesOfTheByteShiftForm) {
   };
   const Shuffle kShuffles[] = {
       {4, ByteShiftForm<4>}, {8, ByteShiftForm<8>}, {12, ByteShiftForm<12>}};
-  const BlockRoutine* const kShuffleTables[] = {ShiftBlockTable, StreamingBlockTable};
+  const BlockRoutine* const kShuffleTables[] = {ShiftBlockTable.data(), StreamingBlockTable.data()};
   constexpr uint32_t kSpecialWords[] = {0x7F800001u, 0xFFC00000u, 0x00000001u, 0x80000000u,
                                         0x7FFFFFFFu, 0x807FFFFFu, 0xFF800000u, 0x7FBFFFFFu};
   constexpr uint64_t kBlocks = 16;
@@ -158,7 +158,7 @@ TEST(ElementShuffleTest, GivesTheBytesOfTheByteShiftForm) {
               table[shuffle.m](destination, aligned, shuffle.m, mainBytes, tailBytes, &marker),
               &marker);
           ASSERT_EQ(std::memcmp(destination, expected, count), 0)
-              << (table == ShiftBlockTable ? "ShiftBlockTable" : "StreamingBlockTable") << ", m "
+              << (table == ShiftBlockTable.data() ? "ShiftBlockTable" : "StreamingBlockTable") << ", m "
               << shuffle.m << ", n " << mainBytes << ", t " << tailBytes;
           ASSERT_EQ(destination[count], kUntouched);
         }

@@ -30,8 +30,8 @@ struct Realigner {
 };
 
 const Realigner kRealigners[] = {
-    {"RealignSse2", CopyRealignSse2, ShiftBlockTable, "ShiftBlockTable", false},
-    {"RealignSsse3", CopyRealignSsse3, ByteAlignBlockTable, "ByteAlignBlockTable", true},
+    {"RealignSse2", CopyRealignSse2, ShiftBlockTable.data(), "ShiftBlockTable", false},
+    {"RealignSsse3", CopyRealignSsse3, ByteAlignBlockTable.data(), "ByteAlignBlockTable", true},
 };
 
 void PrintTo(const Realigner& variant, std::ostream* out) { *out << variant.name; }

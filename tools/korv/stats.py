@@ -1,15 +1,7 @@
-"""The A/B's statistics (scripts/ab): medians of times and their ratio.
-The lab's figures are over trials (korv.trial_stats).
+"""The spread of the A/B's times (scripts/ab). The lab's figures and every
+ratio and verdict come from trials (korv.trial_stats)."""
 
-Every draw is seeded, so a report repeats exactly.
-"""
-
-import random
 import statistics
-
-kDraws = 2000          # bootstrap draws per ratio of times
-kCompareLevel = 0.99
-kSameBand = (0.95, 1.05)
 
 
 def Quantile(ordered, q):
@@ -22,14 +14,6 @@ def Quantile(ordered, q):
     return ordered[below] + (ordered[above] - ordered[below]) * (position - below)
 
 
-# The A/B of a program (scripts/ab): its runs are not grouped in processes.
-# The ratio is the drop-in's median over the C library's, of times: below 1
-# is faster. Its interval comes from a bootstrap of the two sets of runs,
-# each drawn with replacement on its own, with a fixed seed so that a report
-# repeats; the verdict follows the lab's band at the comparison level.
-kTimesSeed = 17
-
-
 class TimeSpread:
     """The median of some times with their middle half and their range."""
 
@@ -40,27 +24,3 @@ class TimeSpread:
         self.upperQuartile = Quantile(ordered, 0.75)
         self.least = ordered[0]
         self.most = ordered[-1]
-
-
-def TimesRatio(baseline, candidate, level=kCompareLevel, draws=kDraws, seed=kTimesSeed):
-    """(median(candidate) / median(baseline), low, high) at `level`."""
-    base = statistics.median(baseline)
-    ratio = statistics.median(candidate) / base if base > 0 else float("inf")
-    rng = random.Random(seed)
-    ratios = []
-    for _ in range(draws):
-        b = statistics.median(rng.choices(baseline, k=len(baseline)))
-        c = statistics.median(rng.choices(candidate, k=len(candidate)))
-        ratios.append(c / b if b > 0 else float("inf"))
-    ratios.sort()
-    tail = (1 - level) / 2
-    return ratio, Quantile(ratios, tail), Quantile(ratios, 1 - tail)
-
-
-def TimesVerdict(low, high):
-    """Of a ratio of times (candidate over baseline)."""
-    if high < kSameBand[0]:
-        return "faster"
-    if low > kSameBand[1]:
-        return "slower"
-    return "same within noise"
