@@ -2,7 +2,7 @@
 """The copy lab's tables from a small hand-made copy_bench report: medians of
 repetitions, the best routine and the fractions of it, per-thread rates, time
 per mixed copy, the program's window beside batches, skipped routines, and
-the merge of several reports; the statistics over processes on synthetic
+the merge of several reports; the figures over trials of synthetic
 repetitions; the noise report.
 
     lab_report_test.py BENCH_DIR
@@ -22,10 +22,10 @@ sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 from korv import host_noise  # noqa: E402
 from korv import lab_report  # noqa: E402
 from korv import lab_results  # noqa: E402
-from korv import stats  # noqa: E402
 from korv import lab_tables  # noqa: E402
 from korv import merge_reports  # noqa: E402
 from korv import table_cells  # noqa: E402
+from korv import trial_stats  # noqa: E402
 
 kGiB = 1 << 30
 
@@ -112,7 +112,8 @@ class LabTablesTest(unittest.TestCase):
         # Two significant digits below 0.1: a small ratio never prints as 0.00.
         self.assertEqual(row[1:4], ["0.50", "8.00", "0.062"])
         self.assertEqual(row[-2:], ["100.0", "75%"])
-        self.assertIn("One std::clock reading costs 300 -0+0% ns", self.text)
+        # One trial: the figure without an interval.
+        self.assertIn("One std::clock reading costs 300 ns", self.text)
 
 
 class MergeReportsTest(unittest.TestCase):
@@ -133,98 +134,86 @@ class MergeReportsTest(unittest.TestCase):
         self.assertEqual([b["name"] for b in merged["benchmarks"]], ["a", "b", "c"])
 
 
-def Processes(rng, count, reps, centre=10.0, noise=0.02, slowEvery=None, slowBy=0.25):
-    """Synthetic repetitions: `count` processes of `reps` each around centre;
-    with slowEvery=2 every other process runs 25% (slowBy) slower."""
+def Trials(rng, count, reps, centre=10.0, noise=0.02, shifts=None, apart=None):
+    """Synthetic repetitions: `count` trials of `reps` each around centre,
+    trial t's level times shifts[t] (a host shift), trial `apart` 25% slower."""
     series = []
-    for p in range(count):
-        level = centre * (1 - slowBy if slowEvery and p % slowEvery else 1.0) * rng.gauss(1, 0.005)
+    for t in range(count):
+        level = centre * (shifts[t] if shifts else 1.0) * (0.75 if t == apart else 1.0)
         series.append([level * rng.gauss(1, noise) for _ in range(reps)])
     return series
 
 
-class StatisticsTest(unittest.TestCase):
-    def test_figure_is_the_median_of_process_medians_inside_its_interval(self):
-        series = [[10, 11, 12], [20, 21, 1000], [30, 31, 32]]
-        figure = stats.Rate(series, "x")
-        self.assertEqual(figure.value, 21)
-        self.assertLessEqual(figure.low, 21)
-        self.assertGreaterEqual(figure.high, 21)
-        # The outlier of one repetition does not reach the interval.
-        self.assertLess(figure.high, 40)
-        self.assertEqual(stats.Rate(series, "x").low, figure.low)  # seeded by name
+def Results(runs):
+    """Results of {name: trials of rates in GiB/s}."""
+    b = []
+    for name, trials in runs.items():
+        for t, reps in enumerate(trials):
+            b += [Entry(name, rate * kGiB, lab_trial=t) for rate in reps]
+    return lab_results.Results({"context": {}, "benchmarks": b})
 
-    def test_ratio_is_each_processes_ratio_of_medians(self):
-        # Each process is twice as fast in the numerator, whatever its own level.
-        numerator = [[20, 20.2], [40, 40.4], [60, 60.6]]
-        denominator = [[10, 10.1], [20, 20.2], [30, 30.3]]
-        figure = stats.Ratio(numerator, denominator, "r")
-        self.assertAlmostEqual(figure.value, 2.0, delta=0.02)
-        self.assertGreater(figure.low, 1.95)
-        self.assertLess(figure.high, 2.05)
-        self.assertFalse(figure.unstable)
 
-    def test_unstable_when_wide_or_processes_apart(self):
-        # Shares of 200 synthetic points marked unstable: steady points
-        # rarely, bimodal ones (half the processes 25% slower) nearly always.
-        rng = random.Random(7)
-        cases = [
-            # name, processes, repetitions, noise, slowEvery, slowBy, lowest and
-            # highest share
-            ("steady", 3, 3, 0.02, None, 0, 0.0, 0.05),
-            ("steady, quick", 2, 2, 0.02, None, 0, 0.0, 0.05),
-            ("bimodal", 4, 3, 0.02, 2, 0.25, 0.95, 1.0),
-            ("bimodal, quick", 2, 2, 0.02, 2, 0.25, 0.9, 1.0),
-            # Within 10% of the figure, but the processes disagree.
-            ("processes 7% apart", 4, 3, 0.005, 2, 0.07, 0.95, 1.0),
-            ("repetitions 25% apart", 3, 3, 0.25, None, 0, 0.9, 1.0),
-        ]
-        for name, processes, reps, noise, slowEvery, slowBy, lowest, highest in cases:
-            with self.subTest(name):
-                marked = sum(stats.Rate(Processes(rng, processes, reps, noise=noise,
-                                                      slowEvery=slowEvery, slowBy=slowBy),
-                                            f"{name}{k}").unstable for k in range(200))
-                self.assertGreaterEqual(marked / 200, lowest)
-                self.assertLessEqual(marked / 200, highest)
+class FiguresOverTrialsTest(unittest.TestCase):
+    def test_a_rate_is_the_geometric_mean_of_trial_medians(self):
+        results = Results({"memcpy/fixed/bytes:64/src_offset:0":
+                           [[10, 11, 1000], [20, 21, 22], [40, 40, 41], [5, 5, 5], [80, 80, 1]]})
+        run = results.grid[("memcpy", "fixed", 64, 0)]
+        self.assertEqual(run.trials, 5)
+        self.assertAlmostEqual(run.rate / kGiB, (11 * 21 * 40 * 5 * 80) ** 0.2)
+        figure = results.RateFigure(run)
+        self.assertLess(figure.low, run.rate)
+        self.assertGreater(figure.high, run.rate)
 
-    def test_verdict_only_when_the_interval_lies_wholly_outside_the_band(self):
-        cases = [((0.80, 0.949), "slower"), ((0.80, 0.95), "same"), ((0.94, 1.06), "same"),
-                 ((1.04, 1.30), "same"), ((1.051, 1.30), "faster")]
-        for (low, high), verdict in cases:
-            with self.subTest(low=low, high=high):
-                self.assertEqual(stats.Verdict(low, high), verdict)
-
-    def test_between_runs(self):
+    def test_a_ratio_pairs_the_routines_trial_by_trial(self):
+        # A host shift of up to 40% that hits both routines of a trial alike
+        # widens each rate's interval, not their ratio's.
         rng = random.Random(3)
-        first = Processes(rng, 3, 3)
-        ratio, verdict = stats.BetweenRuns(first, Processes(rng, 3, 3), "same code")
-        self.assertEqual(verdict, "same")
-        self.assertLess(ratio.low, 1.0)
-        self.assertGreater(ratio.high, 1.0)
-        ratio, verdict = stats.BetweenRuns(first, Processes(rng, 3, 3, centre=8.0), "slower")
-        self.assertEqual(verdict, "slower")
-        self.assertAlmostEqual(ratio.value, 0.8, delta=0.03)
+        shifts = [1.0, 0.6, 1.2, 0.8, 1.0, 0.7, 1.1, 0.9]
+        memcpy = Trials(rng, 8, 3, shifts=shifts)
+        fast = [[rate * 0.8 * rng.gauss(1, 0.01) for rate in reps] for reps in memcpy]
+        results = Results({"memcpy/fixed/bytes:64/src_offset:0": memcpy,
+                           "FastCopy/fixed/bytes:64/src_offset:0": fast})
+        runs = [results.grid[(r, "fixed", 64, 0)] for r in ("FastCopy", "memcpy")]
+        ratio = results.RatioFigure(*runs)
+        self.assertLess(ratio.low, 0.8)
+        self.assertGreater(ratio.high, 0.8)
+        self.assertLess(ratio.high / ratio.low, 1.05)
+        rate = results.RateFigure(runs[0])
+        self.assertGreater(rate.high / rate.low, 1.3)
+
+    def test_no_interval_below_the_trials_an_interval_needs(self):
+        results = Results({"memcpy/fixed/bytes:64/src_offset:0": [[10, 11, 12]] * 4})
+        figure = results.RateFigure(results.grid[("memcpy", "fixed", 64, 0)])
+        self.assertFalse(figure.HasInterval())
+        self.assertIn("4 trials", figure.reason)
+        self.assertEqual(table_cells.Cell(figure, 1 / kGiB), "11.00")
 
 
 class FiguresInTablesTest(unittest.TestCase):
     def test_each_figure_carries_its_interval_and_the_unstable_mark(self):
         rng = random.Random(5)
-        b = []
-        for name, slowEvery in (("memcpy/fixed/bytes:64/src_offset:0", None),
-                                ("FastCopy/fixed/bytes:64/src_offset:0", 2)):
-            for p, reps in enumerate(Processes(rng, 4, 3, slowEvery=slowEvery)):
-                for rate in reps:
-                    entry = Entry(name, rate * kGiB)
-                    entry["lab_process"] = p
-                    b.append(entry)
-        results = lab_results.Results({"context": {}, "benchmarks": b})
-        self.assertEqual(results.grid[("memcpy", "fixed", 64, 0)].processes, 4)
-        cells = Cells(lab_tables.BestCopyTables(results), "fixed placement, source offset 0", "64B")
+        results = Results({"memcpy/fixed/bytes:64/src_offset:0": Trials(rng, 8, 3),
+                           # One trial 25% slower than the seven others.
+                           "FastCopy/fixed/bytes:64/src_offset:0": Trials(rng, 8, 3, centre=8.0,
+                                                                          apart=3)})
+        self.assertEqual(results.grid[("memcpy", "fixed", 64, 0)].trials, 8)
+        text = lab_tables.BestCopyTables(results)
+        self.assertIn(trial_stats.kUnstableRule[3:], text)
+        self.assertNotIn("more than 10%", text)
+        cells = Cells(text, "fixed placement, source offset 0", "64B")
         best, routine, memcpy, fastcopy = cells[1:5]
         self.assertRegex(best, r"^\d+\.\d\d -\d+\+\d+%$")
         self.assertEqual((routine, memcpy), ("memcpy", "1.00 -0+0%"))
         self.assertRegex(fastcopy, r"^0\.\d\d -\d+\+\d+%!$")
         self.assertTrue(cells[-1].endswith("!"))
+
+    def test_the_loop_overhead_line_when_the_librarys_loop_measured_faster(self):
+        report = Report()
+        report["context"]["library_build_type"] = "debug"
+        report["benchmarks"].append(Entry("overhead/library_loop", cpu=0.32, hand_loop_ns=0.46))
+        line = lab_tables.LibraryLines(lab_results.Results(report))[0]
+        self.assertIn("no slower than the hand-written one", line)
+        self.assertNotIn("0.000%", line)
 
     def test_small_ratios_keep_two_significant_digits(self):
         cases = [(0.0062, "0.0062"), (0.05, "0.050"), (0.099, "0.099"), (0.1, "0.10"),
@@ -255,7 +244,7 @@ class NoiseReportTest(unittest.TestCase):
 
     def test_reports_what_the_run_could_use_and_what_else_ran(self):
         text = self.Text(0.02)
-        for words in ("(its affinity mask): 2 (0-1) of the host's 16", "Processes per group: 3",
+        for words in ("(its affinity mask): 2 (0-1) of the host's 16", "Trials: 3",
                       "Load average before: 0.10 0.20 0.30; after: 1.00 0.50 0.40",
                       "Other processes took 2.0%", "steal time 1.0%",
                       "Frequency governor: not shown by the kernel",

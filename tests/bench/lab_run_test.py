@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The copy lab's runner on a stand-in for copy_bench: how many processes
-each group gets, that each has its own layout (environment padding,
-registration seed), and what the merged copy.json holds.
+"""The copy lab's runner on a stand-in for copy_bench: how many trials it
+runs, that each has its own layout (environment padding, registration
+seed), that both sides of a trial share it in a random order, and what the
+merged copy.json files hold.
 
     lab_run_test.py BENCH_DIR
 """
@@ -21,13 +22,11 @@ kTools = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 # writes a report of two repetitions and their median, with the padding it
 # got and the seed it was given.
 kStandIn = r'''#!/usr/bin/env python3
-import json, os, sys
+import json, os, sys, time
 args = dict(a.split("=", 1) for a in sys.argv[1:] if "=" in a)
 group = args["--benchmark_filter"]
-name = {"^mix/(uniform|loguniform)_": "mix/uniform_1_64/memcpy",
-        "^mix/(fleet|profile)_": "mix/fleet_A/memcpy",
-        "^threads/": "threads/memcpy/block:65536/real_time/threads:1"}.get(
-    group, "program/memcpy/fixed/bytes:32" if "program" in group else "memcpy/fixed/bytes:32/src_offset:0")
+name = ("threads/memcpy/block:65536/real_time/threads:1" if "threads" in group
+        else "memcpy/fixed/bytes:32/src_offset:0")
 if "--benchmark_list_tests" in sys.argv:
     print(name)
     sys.exit(0)
@@ -38,6 +37,7 @@ if os.environ.get("STAND_IN_FAILS") and "mix" in group:
 entry = {"name": name, "run_name": name, "run_type": "iteration", "bytes_per_second": 1e9,
          "cpu_time": 1.0, "real_time": 1.0, "time_unit": "ns",
          "padding": len(os.environ.get("KORV_LAB_PADDING", "")),
+         "program": os.path.basename(sys.argv[0]), "started": time.time(),
          "seed": args["--registration_seed"], "reps": args["--benchmark_repetitions"],
          "mix_files": sorted(os.path.basename(a.split("=", 1)[1]) for a in sys.argv
                              if a.startswith("--mix_file="))}
@@ -48,31 +48,39 @@ print(name + "_median 1 ns")
 '''
 
 
-kGroups = 5  # best copy, mixes, replays, the program's window, threads
+kGroups = 2  # every single-threaded benchmark, threads
 kFleet = [f"fleet_{x}.mix" for x in "ABDLMQSUW"]
 
 
 class LabRunTest(unittest.TestCase):
-    def Run(self, *arguments, fails=False):
-        work = tempfile.mkdtemp(prefix="lab-run-test-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", work])
-        bench = os.path.join(work, "stand-in")
+    def StandIn(self, work, name):
+        bench = os.path.join(work, name)
         with open(bench, "w") as f:
             f.write(kStandIn)
         os.chmod(bench, stat.S_IRWXU)
+        return bench
+
+    def Run(self, *arguments, fails=False, against=False):
+        work = tempfile.mkdtemp(prefix="lab-run-test-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", work])
+        bench = self.StandIn(work, "stand-in")
+        if against:
+            arguments += ("--against-bench", self.StandIn(work, "stand-in-a"),
+                          "--revision", "abc")
         out = os.path.join(work, "out")
         env = dict(os.environ, STAND_IN_FAILS="1" if fails else "", PYTHONPATH=kTools)
         done = subprocess.run([sys.executable, "-m", "korv.lab_run", "--bench", bench,
                                "--out", out, *arguments], capture_output=True, text=True, env=env,
-                              timeout=120)
-        report = None
-        if os.path.exists(os.path.join(out, "copy.json")):
-            with open(os.path.join(out, "copy.json")) as f:
-                report = json.load(f)
-        return done, report, out
+                              timeout=300)
+        reports = {}
+        for side in ("", "A", "B"):
+            if os.path.exists(os.path.join(out, side, "copy.json")):
+                with open(os.path.join(out, side, "copy.json")) as f:
+                    reports[side] = json.load(f)
+        return done, (reports if against else reports.get("")), out
 
     def test_every_group_in_fresh_processes_each_with_its_own_layout(self):
-        cases = [([], 3, "2"), (["--quick"], 2, "2"), (["--processes", "4"], 4, "2")]
+        cases = [([], 40, "2"), (["--quick"], 30, "2"), (["--processes", "4"], 4, "2")]
         for arguments, processes, reps in cases:
             with self.subTest(arguments=arguments):
                 done, report, out = self.Run(*arguments)
@@ -81,8 +89,10 @@ class LabRunTest(unittest.TestCase):
                 # Five groups, two repetitions each, the aggregates left out.
                 self.assertEqual(len(entries), kGroups * processes * 2)
                 self.assertEqual({e["run_type"] for e in entries}, {"iteration"})
-                self.assertEqual(sorted({e["lab_process"] for e in entries}),
+                self.assertEqual(sorted({e["lab_trial"] for e in entries}),
                                  list(range(processes)))
+                self.assertEqual([e["lab_process"] for e in entries],
+                                 [e["lab_trial"] for e in entries])
                 layouts = report["context"]["lab"]["layouts"]
                 self.assertEqual(len(layouts), kGroups * processes)
                 seeds = {e["seed"] for e in entries}
@@ -121,9 +131,40 @@ class LabRunTest(unittest.TestCase):
         done, report, out = self.Run("--quick", fails=True)
         self.assertEqual(done.returncode, 1)
         self.assertIn("stand-in failure", done.stderr)
-        self.assertIn("failed in group mixes, process 1", done.stderr)
+        self.assertIn("failed in group single, single-1", done.stderr)
         self.assertNotIn("DEBUG", done.stderr)
         self.assertIsNone(report)
+
+    def test_both_sides_of_a_trial_share_its_layout_in_a_random_order(self):
+        trials = 12
+        done, reports, out = self.Run("--processes", str(trials), against=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(reports), ["A", "B"])
+        self.assertFalse(os.path.exists(os.path.join(out, "copy.json")))
+        runs = {side: r["context"]["lab"]["run"] for side, r in reports.items()}
+        self.assertEqual(runs["A"], runs["B"])
+        self.assertEqual(reports["A"]["context"]["lab"]["revision"], "abc")
+        layouts = {}
+        for side, program in (("A", "stand-in-a"), ("B", "stand-in")):
+            entries = reports[side]["benchmarks"]
+            self.assertEqual(len(entries), kGroups * trials * 2)
+            self.assertEqual({e["program"] for e in entries}, {program})
+            self.assertEqual({e["lab_side"] for e in entries}, {side})
+            for e in entries:
+                layouts.setdefault((e["lab_trial"], e["lab_group"]), {})[side] = (
+                    e["padding"], e["seed"], e["lab_position"], e["started"])
+        self.assertEqual(len(layouts), kGroups * trials)
+        firsts = set()
+        for key, sides in layouts.items():
+            (padA, seedA, posA, startA), (padB, seedB, posB, startB) = sides["A"], sides["B"]
+            self.assertEqual((padA, seedA), (padB, seedB), key)
+            self.assertEqual({posA, posB}, {"first", "second"}, key)
+            # The tag says which ran first.
+            self.assertEqual(posA == "first", startA < startB, key)
+            firsts.add("A" if posA == "first" else "B")
+        # 24 coin flips: each side went first in some trial.
+        self.assertEqual(firsts, {"A", "B"})
+        self.assertGreater(len({s["A"][0] for s in layouts.values()}), 1)
 
 
 if __name__ == "__main__":

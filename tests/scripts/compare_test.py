@@ -86,36 +86,68 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def lab_report(seed, slower=None, factor=1.0, processes=3, repetitions=3, bimodal=None):
-    """A copy lab copy.json with every repetition of every process: rates
-    with 2% noise between repetitions and 1% between processes. The rates of
-    routine `slower` are multiplied by factor; at the point named `bimodal`
-    every other process runs 25% slower."""
-    rng = random.Random(seed)
-    names = [f"{r}/{w}/bytes:{s}/src_offset:{o}" for r in ("memcpy", "FastCopy", "rep_movsb")
-             for w in ("fixed", "cyclic") for s in (32, 4096, 1 << 20) for o in (0, 1)]
-    names += [f"mix/{m}/{r}" for m in ("uniform_1_64", "uniform_1_256")
-              for r in ("memcpy", "FastCopy")]
-    names += [f"threads/{r}/block:65536/real_time/threads:{t}" for r in ("memcpy", "FastCopy")
-              for t in (1, 2)]
-    names += [f"{g}/{r}/fixed/bytes:32" for g in ("batched",) for r in ("memcpy", "FastCopy")]
+kLabNames = ([f"{r}/{w}/bytes:{s}/src_offset:{o}" for r in ("memcpy", "FastCopy", "rep_movsb")
+              for w in ("fixed", "cyclic") for s in (32, 4096, 1 << 20) for o in (0, 1)]
+             + [f"mix/{m}/{r}" for m in ("uniform_1_64", "uniform_1_256")
+                for r in ("memcpy", "FastCopy")]
+             + [f"threads/{r}/block:65536/real_time/threads:{t}" for r in ("memcpy", "FastCopy")
+                for t in (1, 2)]
+             + [f"batched/{r}/fixed/bytes:32" for r in ("memcpy", "FastCopy")])
+
+
+def lab_entries(rng, trial, level, slower=None, factor=1.0, repetitions=3, bimodal=None,
+                **tags):
+    """One trial's repetitions of every point: rates with 2% noise between
+    repetitions, times level (the trial's layout and the host's state). The
+    rates of routine `slower` are multiplied by factor; at the point named
+    `bimodal` every other trial runs 25% slower."""
     benchmarks = []
-    for process in range(processes):
-        layout = rng.gauss(1.0, 0.01)
-        for name in names:
-            base = 10e9 * (1 + zlib.crc32(name.encode()) % 100 / 100)
-            if slower is not None and f"/{slower}/" in f"/{name}/":
-                base *= factor
-            if name == bimodal and process % 2:
-                base *= 0.75
-            for _ in range(repetitions):
-                benchmarks.append({"name": name, "run_name": name, "run_type": "iteration",
-                                   "time_unit": "ns", "cpu_time": 100.0, "real_time": 100.0,
-                                   "bytes_per_second": base * layout * rng.gauss(1.0, 0.02),
-                                   "copies_per_iteration": 4096, "copies_per_batch": 2048,
-                                   "lab_process": process})
-    return json.dumps({"context": {"date": "2026-01-01", "host_name": f"host{seed}",
-                                   "num_cpus": 2}, "benchmarks": benchmarks}).encode()
+    for name in kLabNames:
+        base = 10e9 * (1 + zlib.crc32(name.encode()) % 100 / 100)
+        if slower is not None and f"/{slower}/" in f"/{name}/":
+            base *= factor
+        if name == bimodal and trial % 2:
+            base *= 0.75
+        for _ in range(repetitions):
+            benchmarks.append({"name": name, "run_name": name, "run_type": "iteration",
+                               "time_unit": "ns", "cpu_time": 100.0, "real_time": 100.0,
+                               "bytes_per_second": base * level * rng.gauss(1.0, 0.02),
+                               "copies_per_iteration": 4096, "copies_per_batch": 2048,
+                               "lab_trial": trial, "lab_process": trial, **tags})
+    return benchmarks
+
+
+def lab_json(seed, benchmarks, lab=None):
+    context = {"date": "2026-01-01", "host_name": f"host{seed}", "num_cpus": 2}
+    if lab is not None:
+        context["lab"] = lab
+    return json.dumps({"context": context, "benchmarks": benchmarks}).encode()
+
+
+def lab_report(seed, slower=None, factor=1.0, processes=10, shift=None, **more):
+    """A copy lab copy.json of one side measured on its own: 1% between its
+    trials; shift(trial) scales a trial (the host's state)."""
+    rng = random.Random(seed)
+    benchmarks = []
+    for trial in range(processes):
+        level = rng.gauss(1.0, 0.01) * (shift(trial) if shift else 1.0)
+        benchmarks += lab_entries(rng, trial, level, slower, factor, **more)
+    return lab_json(seed, benchmarks)
+
+
+def interleaved_run(seed, trials=8, slower=None, factor=1.0, shift=None):
+    """Sides A and B of one interleaved run (their copy.json): both sides of
+    a trial share its level, side B's `slower` routine scaled by factor."""
+    rng = random.Random(seed)
+    sides = {"A": [], "B": []}
+    for trial in range(trials):
+        level = rng.gauss(1.0, 0.01) * (shift(trial) if shift else 1.0)
+        for position, side in enumerate(rng.sample("AB", 2)):
+            sides[side] += lab_entries(rng, trial, level, *((slower, factor) if side == "B" else ()),
+                                       lab_side=side,
+                                       lab_position=("first", "second")[position])
+    return [lab_json(seed, sides[side], {"run": f"run{seed}", "side": side, "trials": trials})
+            for side in "AB"]
 
 
 class ScratchCase(unittest.TestCase):
@@ -346,13 +378,17 @@ class Chart(ScratchCase):
         self.assertIn(b"wrote out/compare.txt and out/compare.png", done.stdout)
 
 
+kVerdictWords = ("faster", "slower", "same", "cannot tell", "no verdict")
+
+
 def verdicts(table):
     """{(group, routine, placement, size, offset, mix, threads): verdict} of compare.txt."""
     found = {}
     for line in table.decode().splitlines():
-        cells = line.split()
-        if len(cells) == 12 and cells[-1] in ("faster", "slower", "same"):
-            found[tuple(cells[:7])] = cells[-1]
+        for word in kVerdictWords:
+            cells = line[:-len(word)].split() if line.endswith(" " + word) else []
+            if len(cells) == 11:
+                found[tuple(cells[:7])] = word
     return found
 
 
@@ -364,28 +400,65 @@ class LabRuns(ScratchCase):
         with open(self.path("out/compare.txt"), "rb") as file:
             table = file.read()
         self.assertTrue(done.stdout.startswith(table))
-        self.assertIn(b"read 2 copy lab runs", done.stdout)
+        self.assertRegex(done.stdout, rb"compare: read .*copy lab run")
         return verdicts(table), table
 
     def test_runs_of_the_same_code_read_same_everywhere(self):
         found, table = self.lab_compare(lab_report(1), lab_report(2))
         self.assertEqual(len(found), 36 + 4 + 4 + 2)
         self.assertEqual(set(found.values()), {"same"})
-        self.assertTrue(table.endswith(b" faster: 0, slower: 0, same: 46\n"), table[-80:])
+        self.assertIn(b" Verdicts: same: 46, cannot tell: 0, no verdict: 0\n", table)
 
-    def test_a_slower_routine_is_slower_on_its_points_only(self):
-        for factor, verdict in ((0.8, "slower"), (1.25, "faster")):
-            with self.subTest(factor=factor):
-                found, table = self.lab_compare(lab_report(1),
-                                                lab_report(2, "FastCopy", factor))
+    def test_runs_measured_apart_give_no_faster_or_slower(self):
+        # A slower routine, or a host shift of 30% in half the trials of one
+        # run: between runs measured apart neither can be told from the
+        # other, so both read `cannot tell`, and the console points to --against.
+        half = lambda trial: 0.7 if trial % 2 else 1.0
+        cases = [("FastCopy x0.8", lab_report(2, "FastCopy", 0.8), "FastCopy"),
+                 ("FastCopy x1.25", lab_report(2, "FastCopy", 1.25), "FastCopy"),
+                 ("host shift", lab_report(2, shift=half), None)]
+        for name, second, routine in cases:
+            with self.subTest(name):
+                found, table = self.lab_compare(lab_report(1), second)
                 moved = {point for point, v in found.items() if v != "same"}
-                self.assertEqual(moved, {p for p in found if p[1] == "FastCopy"})
-                self.assertEqual({found[p] for p in moved}, {verdict})
-                self.assertIn(f"{verdict}: 17".encode(), table)
+                self.assertEqual(moved, {p for p in found if routine in (None, p[1])})
+                self.assertEqual({found[p] for p in moved}, {"cannot tell"})
+                self.assertIn(b"not\n controlled", table)
+                done = self.compare("--out", "out", self.path("a.json"), self.path("b.json"))
+                self.assertIn(b"scripts/bench --against REV", done.stdout)
 
-    def test_a_slowdown_within_the_band_is_same(self):
-        found, _ = self.lab_compare(lab_report(1), lab_report(2, "FastCopy", 0.97))
-        self.assertEqual(set(found.values()), {"same"})
+    def test_the_two_sides_of_one_run_are_paired_trial_by_trial(self):
+        # Each case: sides A and B of one interleaved run, and the verdict
+        # expected on FastCopy's points and on the others'.
+        half = lambda trial: 0.7 if trial % 2 else 1.0
+        cases = [("identical sides", interleaved_run(3), "same", "same"),
+                 ("FastCopy 10% slower", interleaved_run(3, 8, "FastCopy", 0.9), "slower", "same"),
+                 ("FastCopy 25% faster", interleaved_run(3, 8, "FastCopy", 1.25), "faster", "same"),
+                 ("within the band", interleaved_run(3, 8, "FastCopy", 0.97), "same", "same"),
+                 ("host shift on both sides", interleaved_run(3, shift=half), "same", "same"),
+                 ("4 trials", interleaved_run(3, 4, "FastCopy", 0.8), "no verdict", "no verdict")]
+        for name, (a, b), fastcopy, others in cases:
+            with self.subTest(name):
+                found, table = self.lab_compare(a, b)
+                self.assertEqual(len(found), 46)
+                self.assertIn(b"comparison of the two sides of one interleaved run", table)
+                for point, verdict in found.items():
+                    self.assertEqual(verdict, fastcopy if point[1] == "FastCopy" else others,
+                                     point)
+                if fastcopy == "no verdict":
+                    self.assertIn(b"No verdict on 46 points: 4 trials, fewer than the 5 an "
+                                  b"interval needs", table)
+        # The same two files read as runs measured apart when they do not
+        # name one run, or are given the wrong way round.
+        a, b = interleaved_run(3, shift=half)
+        foreign = json.loads(b)
+        foreign["context"]["lab"]["run"] = "another"
+        for name, pair in (("another run", (a, json.dumps(foreign).encode())),
+                           ("B before A", (b, a))):
+            with self.subTest(name):
+                found, table = self.lab_compare(*pair)
+                self.assertIn(b"measured apart", table)
+                self.assertEqual(set(found.values()), {"cannot tell"})
 
     def test_directories_and_points_in_one_run_only(self):
         os.mkdir(self.path("one"))

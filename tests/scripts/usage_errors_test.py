@@ -26,6 +26,8 @@ class UsageErrors(unittest.TestCase):
             (["test", "--quick", "extra"], 2, ["unknown option extra"]),
             (["bench", "--bogus"], 2, ["unknown option --bogus", "Usage: scripts/bench"]),
             (["bench", "--processes", "0"], 2, ["--processes wants a count"]),
+            (["bench", "--against"], 2, ["--against needs a revision"]),
+            (["bench", "--against", "no-such-revision"], 2, ["'no-such-revision' names no commit"]),
             (["bench", "--out", "/proc/nope"], 1,
              ["bench: cannot make the results directory /proc/nope"]),
         ]

@@ -48,6 +48,8 @@ def FigureColumns(figure, scale=1.0):
     if figure is None or not figure.value:
         return [None] * 4
     f = figure.Scaled(scale)
+    if f.low is None:  # too few trials for an interval
+        return [f.value, f.value, f.value, None]
     return [f.value, f.low, f.high, f.value if figure.unstable else None]
 
 
@@ -114,7 +116,8 @@ def RatiosChart(results, work):
         for offset in (0, 1):
             name, present, rows = GridPanel(
                 results, work, "ratios", kGrid, walk, offset, 1.0,
-                lambda run, size: results.RatioFigure(run, results.BestRun(walk, size, offset)))
+                lambda run, size: results.Best(walk, size, offset)[2].get(run.name.split("/")[0])
+                if run else None)
             panels.append(f"set title 'Fraction of the best copy, {walk} placement, "
                           f"source offset {offset}'\nplot {SizePlots(name, present)}\n")
     return (Terminal(1600, 1100) + "set output 'ratios.png'\nset logscale x 2\n"

@@ -1,11 +1,12 @@
-"""The copy lab's measurements, read from copy_bench JSON: medians over the
-repetitions of every run, keyed by what the run measured."""
+"""The copy lab's measurements, read from copy_bench JSON: every run's
+repetitions grouped by trial, keyed by what the run measured, and its
+figures over the trials (korv.trial_stats)."""
 
 import json
-import statistics
+import math
 from collections import defaultdict
 
-from korv import stats
+from korv import trial_stats
 
 # memcpy, FastCopy and FastCopy's four variants called directly
 kGrid = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3", "CopyUnaligned128",
@@ -30,27 +31,33 @@ def ParseName(runName):
     return words, args
 
 
-def ProcessOf(entry):
-    """The lab process that measured an entry; 0 for a report of one process."""
-    return entry.get("lab_process", 0)
+def TrialOf(entry):
+    """The lab trial that measured an entry (a report from before trials
+    names its process); 0 for a report of one process."""
+    return entry.get("lab_trial", entry.get("lab_process", 0))
+
+
+def GeometricMean(values):
+    kept = [v for v in values if v and v > 0]
+    return math.exp(sum(math.log(v) for v in kept) / len(kept)) if kept else None
 
 
 class Run:
-    """One benchmark's repetitions in every process that ran it, and its
-    figures: the median over the processes of each process's median."""
+    """One benchmark's repetitions in every trial that ran it, and its
+    figures: the geometric mean over the trials of each trial's median."""
 
     def __init__(self, name, entries):
         self.name = name
         self.unit = kNanosecondsPer[entries[0].get("time_unit", "ns")]
-        self.byProcess = defaultdict(list)
+        self.byTrial = defaultdict(list)
         for e in entries:
-            self.byProcess[ProcessOf(e)].append(e)
-        self.processes = len(self.byProcess)
+            self.byTrial[TrialOf(e)].append(e)
+        self.trials = len(self.byTrial)
         self.repetitions = len(entries)
 
         def Median(field, scale=1.0):
-            medians = [m for m in stats.ProcessMedians(self.Series(field)) if m is not None]
-            return statistics.median(medians) * scale if medians else None
+            value = GeometricMean(trial_stats.TrialValues(self.Series(field)))
+            return value * scale if value is not None else None
         self.rate = Median("bytes_per_second")
         self.cpuNs = Median("cpu_time", self.unit)
         self.realNs = Median("real_time", self.unit)
@@ -58,12 +65,12 @@ class Run:
                          if k in ("copies", "copies_per_batch", "copies_per_iteration",
                                   "mean_bytes", "hand_loop_ns")}
 
-    def Series(self, field, processes=None):
-        """The field's values per process ([[rep, ...], ...]), in the order
-        of `processes` (default: this run's own, sorted), [] where a process
+    def Series(self, field, trials=None):
+        """The field's values per trial ([[rep, ...], ...]), in the order of
+        `trials` (default: this run's own, in run order), [] where a trial
         has none."""
-        ids = sorted(self.byProcess) if processes is None else processes
-        return [[e[field] for e in self.byProcess.get(p, []) if field in e] for p in ids]
+        ids = sorted(self.byTrial) if trials is None else trials
+        return [[e[field] for e in self.byTrial.get(t, []) if field in e] for t in ids]
 
 
 class Results:
@@ -83,7 +90,8 @@ class Results:
         self.program, self.batched = {}, {}
         self.clockNs = None
         self.clock = None
-        self.processIds = sorted({ProcessOf(e) for entries in samples.values() for e in entries})
+        self.trialIds = sorted({TrialOf(e) for entries in samples.values() for e in entries})
+        self._best = {}
         self.loopOverhead = None
         for name, entries in samples.items():
             self._File(name, Run(name, entries))
@@ -128,38 +136,43 @@ class Results:
         return [m for m in self.Mixes() if m not in kBuiltInMixes]
 
     def Best(self, walk, size, offset):
-        """(rate, routine) of the fastest routine for one case, or (None, None)."""
-        best = (None, None)
-        for routine in kRoutines:
-            run = self.grid.get((routine, walk, size, offset))
-            if run and run.rate and (best[0] is None or run.rate > best[0]):
-                best = (run.rate, routine)
-        return best
+        """(best routine, Figure of its rate, {routine: Figure of its rate
+        over the best's}) of one case, or (None, None, {}). The best is
+        chosen trial by trial on the other trials (trial_stats.BestRoutine),
+        so that a routine's luck in one trial does not both crown it and
+        raise its figure; a report of one trial takes the highest rate."""
+        key = (walk, size, offset)
+        if key not in self._best:
+            runs = {r: self.grid[(r, walk, size, offset)] for r in kRoutines
+                    if (r, walk, size, offset) in self.grid
+                    and self.grid[(r, walk, size, offset)].rate}
+            series = {r: run.Series("bytes_per_second", self.trialIds) for r, run in runs.items()}
+            best, rate, fractions = trial_stats.BestRoutine(series) if runs else (None, None, {})
+            if best is None and runs:
+                best = max(runs, key=lambda r: runs[r].rate)
+                rate = self.RateFigure(runs[best])
+                fractions = {r: self.RatioFigure(run, runs[best]) for r, run in runs.items()}
+            self._best[key] = (best, rate, fractions)
+        return self._best[key]
 
-
-    # Figures with their intervals, from every process's repetitions.
-    def RateFigure(self, run, field="bytes_per_second", level=stats.kTableLevel):
+    # Figures with their intervals, over the trials.
+    def RateFigure(self, run, field="bytes_per_second", level=trial_stats.kLevel):
         if run is None or not any(run.Series(field)):
             return None
-        return stats.Rate(run.Series(field, self.processIds), f"{run.name}:{field}", level)
+        return trial_stats.ValueFigure(run.Series(field, self.trialIds), level)
 
     def RatioFigure(self, numerator, denominator, field="bytes_per_second",
-                    level=stats.kTableLevel):
-        """numerator over denominator, two runs measured in the same processes."""
+                    level=trial_stats.kLevel):
+        """numerator over denominator, two runs measured in the same
+        processes: each trial's ratio of its medians, over the trials."""
         if numerator is None or denominator is None:
             return None
         if numerator is denominator:
-            # The best routine against itself: one measurement, not two.
-            return stats.Figure(1.0, 1.0, 1.0, level, False, numerator.processes)
-        a, b = numerator.Series(field, self.processIds), denominator.Series(field, self.processIds)
+            return trial_stats.TrialFigure(1.0, 1.0, 1.0, level, numerator.trials)
+        a, b = numerator.Series(field, self.trialIds), denominator.Series(field, self.trialIds)
         if not any(a) or not any(b):
             return None
-        return stats.Ratio(a, b, f"{numerator.name}/{denominator.name}:{field}", level)
-
-    def BestRun(self, walk, size, offset):
-        """The run of the fastest routine for one case, or None."""
-        _, who = self.Best(walk, size, offset)
-        return self.grid.get((who, walk, size, offset)) if who else None
+        return trial_stats.PairedFigure(list(zip(b, a)), level)
 
 
 def Load(path):

@@ -1,6 +1,7 @@
 """The copy lab's noise report and its tables of the copy grid, the threads,
 the size mixes and the program's window, from lab_results.Results."""
 
+from korv import trial_stats
 from korv.lab_results import kGrid, kRoutines, kWalks
 from korv.sizes import ExactSize, SizeLabel, kGiB, kSizes
 from korv.table_cells import Cell, FigureNotes, Render
@@ -25,13 +26,14 @@ def NoiseLines(results):
         lines.append(f"Processors this run may use (its affinity mask): {len(allowed)} "
                      f"({Ranges(allowed)}) of the host's {c.get('num_cpus', '?')}; "
                      f"single-threaded groups on processor {lab.get('measuring_processor', '?')}")
-        lines.append(f"Processes per group: {lab.get('processes', '?')}, each with its own "
+        lines.append(f"Trials: {lab.get('trials', lab.get('processes', '?'))}, each a fresh "
+                     "process of every group with its own "
                      "layout: address-space randomisation (randomize_va_space "
                      f"{settings.get('randomize_va_space', '?')}), 0 to 4095 bytes of "
                      "environment, benchmarks registered in a shuffled order")
         if settings.get("randomize_va_space") != 2:
             lines.append("Warning: address-space randomisation is not fully on "
-                         "(randomize_va_space is not 2): the processes' spread misses "
+                         "(randomize_va_space is not 2): the trials' spread misses "
                          "the bias of their layout")
     else:
         lines.append(f"Processors: {c.get('num_cpus', '?')} on the host (a report of one "
@@ -81,12 +83,11 @@ def LibraryLines(results):
                 "not measured in this run"]
     library, hand = run.cpuNs, run.counters["hand_loop_ns"]
     shortest = min((r.cpuNs for r in results.grid.values() if r.cpuNs), default=None)
-    share = (f"; the shortest iteration of the grid (one batch of copies) takes "
-             f"{shortest:.0f} ns, so the library's loop is {100 * max(library - hand, 0) / shortest:.3f}% "
-             "of it" if shortest else "")
+    cost = (f"; {trial_stats.LoopOverheadPhrase(library, hand, shortest)}, the shortest "
+            "iteration of the grid being one batch of copies" if shortest else "")
     return [f"The benchmark library was built as DEBUG (its warning is kept in logs/): the "
             f"timing loop is inlined from its header, and one iteration costs {library:.2f} ns "
-            f"against {hand:.2f} ns for a hand-written loop{share}"]
+            f"against {hand:.2f} ns for a hand-written loop{cost}"]
 
 
 def Ranges(numbers):
@@ -122,20 +123,20 @@ def BestCopyTables(results):
                       + [kShort[v] for v in variants] + ["FastCopy/memcpy"])
             rows = []
             for size in kSizes:
-                best = results.BestRun(walk, size, offset)
+                best, rate, fractions = results.Best(walk, size, offset)
                 if best is None:
                     continue
                 run = lambda r: results.grid.get((r, walk, size, offset))
-                rows.append([SizeLabel(size), Cell(results.RateFigure(best), 1 / kGiB),
-                             best.name.split("/")[0]]
-                            + [Cell(results.RatioFigure(run(r), best))
-                               for r in ["memcpy", "FastCopy"] + variants]
+                rows.append([SizeLabel(size), Cell(rate, 1 / kGiB), best]
+                            + [Cell(fractions.get(r)) for r in ["memcpy", "FastCopy"] + variants]
                             + [Cell(results.RatioFigure(run("FastCopy"), run("memcpy")))])
             if rows:
                 out.append(Render(
                     f"Best copy: {walk} placement, source offset {offset}", header, rows,
                     ["The fastest of all nine routines for each size, and each routine's rate "
-                     "as a fraction of it.",
+                     "as a fraction of it. Each trial's best is",
+                     "the routine fastest over the other trials, so that one trial's luck does "
+                     "not both choose it and raise its rate.",
                      "Sse2, Ssse3, U128, U256: FastCopy's four variants called directly."]
                     + FigureNotes(results)))
     return "".join(out)

@@ -4,9 +4,10 @@ with the custom context entries of the later ones taking precedence (each
 process knows its own, such as the buffers of the thread counts it could
 run), and every report's "benchmarks" array in order.
 
-Given the lab process of each report, every repetition is tagged with it
-("lab_process") and the library's aggregates are left out: they are one
-process's, and the lab's figures combine the processes itself.
+Given the tags of each report (the lab's trial, side, position, group and
+process), every repetition gets them and the library's aggregates are left
+out: they are one process's, and the lab's figures combine the trials
+itself.
 
     PYTHONPATH=tools python3 -m korv.merge_reports copy.json part1.json part2.json ...
 """
@@ -21,16 +22,17 @@ kLibraryContext = {"date", "host_name", "executable", "num_cpus", "mhz_per_cpu",
                    "json_schema_version"}
 
 
-def Merge(paths, processes=None):
+def Merge(paths, tags=None):
+    """tags: one dict per report, added to each of its repetitions."""
     merged = None
     for index, path in enumerate(paths):
         with open(path) as f:
             report = json.load(f)
-        if processes is not None:
+        if tags is not None:
             kept = [e for e in report.get("benchmarks", [])
                     if e.get("run_type", "iteration") == "iteration"]
             for entry in kept:
-                entry["lab_process"] = processes[index]
+                entry.update(tags[index])
             report["benchmarks"] = kept
         if merged is None:
             merged = report

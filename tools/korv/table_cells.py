@@ -3,6 +3,7 @@ with its interval and the unstable mark, and a titled table with notes."""
 
 import math
 
+from korv import trial_stats
 
 kUnstableMark = "!"
 
@@ -29,8 +30,9 @@ def Number(value):
 
 
 def Spread(figure):
-    """The interval as per cent below and above the figure: '-3+4%'."""
-    if not figure.value:
+    """The interval as per cent below and above the figure: '-3+4%'; none
+    below the trials an interval needs."""
+    if not figure.value or figure.low is None:
         return ""
     below = round(100 * (figure.value - figure.low) / figure.value)
     above = round(100 * (figure.high - figure.value) / figure.value)
@@ -46,14 +48,15 @@ def Cell(figure, scale=1.0, text=Number):
 
 
 def FigureNotes(results):
-    counts = sorted({run.processes for table in (results.grid, results.mixes, results.threads,
-                                                 results.program, results.batched)
+    counts = sorted({run.trials for table in (results.grid, results.mixes, results.threads,
+                                              results.program, results.batched)
                      for run in table.values()})
-    processes = "/".join(str(c) for c in counts) or "?"
-    return [f"Each figure: the median over {processes} fresh processes of each process's "
-            "median (for a ratio, of each process's",
-            "ratio of medians), then its 95% interval from a two-level bootstrap "
-            "(processes, then repetitions) as per cent",
-            f"below and above it. {kUnstableMark} marks an unstable figure: its interval "
-            "reaches more than 10% from it, or the 95%",
-            "intervals of its processes do not all overlap."]
+    trials = "/".join(str(c) for c in counts) or "?"
+    level = f"{100 * trial_stats.kLevel:g}%"
+    return [f"Each figure: the geometric mean over {trials} trials (fresh processes) of each "
+            "trial's median of its repetitions (for a",
+            "ratio, of each trial's ratio of medians, both routines measured in the same "
+            f"process), then its {level} interval",
+            "(Student's t over the trials) as per cent below and above it; none below "
+            f"{trial_stats.kMinimumTrials} trials.",
+            trial_stats.kUnstableRule.replace("! :", f"{kUnstableMark} :", 1)]

@@ -340,6 +340,7 @@ def LoopOverheadPhrase(libraryNs, handNs, shortestNs):
         return (f"the library's loop measured no slower than the hand-written one "
                 f"({libraryNs:.2f} against {handNs:.2f} ns), so its cost is below what "
                 "this run can resolve")
+    share = 100 * (libraryNs - handNs) / shortestNs
+    shown = f"{share:.3f}%" if share >= 0.0005 else "under 0.001%"
     return (f"the library's loop adds {libraryNs - handNs:.2f} ns, "
-            f"{100 * (libraryNs - handNs) / shortestNs:.3f}% of the shortest iteration "
-            f"({shortestNs:.0f} ns)")
+            f"{shown} of the shortest iteration ({shortestNs:.0f} ns)")
