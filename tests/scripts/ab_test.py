@@ -1,15 +1,16 @@
-"""Tests of scripts/ab: its verdict rule on synthetic times, and short runs of
-small programs with the drop-in built by this tree.
+"""Tests of scripts/ab: usage errors, the trials' structure and figures,
+the sides' environments, GLIBC_TUNABLES settings refused or shown in effect,
+and short runs of small programs with the drop-in built by this tree.
 
 Usage: ab_test.py GROUP   (a test class name; exits 77 when every case of
 the group was skipped)
 
 Environment: KORV_AB (the script), KORV_MEMCPY_DROP_IN (the library; the
-runs are skipped without it, as in sanitized builds).
+runs with the drop-in are skipped without it, as in sanitized builds).
 """
 
 import os
-import random
+import re
 import shutil
 import subprocess
 import sys
@@ -24,52 +25,13 @@ AB = os.environ.get("KORV_AB") or os.path.join(
 LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(AB))), "tools"))
 sys.dont_write_bytecode = True
-from korv.stats import TimeSpread, TimesRatio, TimesVerdict  # noqa: E402
+from korv import ab_environment, glibc_settings  # noqa: E402
 
-
-def times(median, noise, count, seed):
-    """count run times around median, each off by up to noise (a fraction)."""
-    rng = random.Random(seed)
-    return [median * (1 + rng.uniform(-noise, noise)) for _ in range(count)]
-
-
-class Verdict(unittest.TestCase):
-    def judge(self, baseline, candidate):
-        ratio, low, high = TimesRatio(baseline, candidate)
-        self.assertLessEqual(low, ratio)
-        self.assertLessEqual(ratio, high)
-        return TimesVerdict(low, high)
-
-    def test_rule_on_synthetic_runs(self):
-        base = times(4.8, 0.02, 10, 1)
-        cases = [
-            ("identical runs", base, list(base), "same within noise"),
-            ("the same program again", base, times(4.8, 0.02, 10, 2), "same within noise"),
-            ("20% slower", base, times(4.8 * 1.2, 0.02, 10, 3), "slower"),
-            ("20% faster", base, times(4.8 * 0.8, 0.02, 10, 4), "faster"),
-            # A true difference inside the band is no verdict.
-            ("3% slower, quiet", base, times(4.8 * 1.03, 0.005, 10, 5), "same within noise"),
-            # 10% slower, but so noisy that the interval reaches into the band.
-            ("10% slower, noisy", times(4.8, 0.3, 5, 6), times(4.8 * 1.1, 0.3, 5, 7),
-             "same within noise"),
-        ]
-        for name, baseline, candidate, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(self.judge(baseline, candidate), expected)
-
-    def test_the_band_edges(self):
-        # The whole interval must lie outside 0.95..1.05.
-        self.assertEqual(TimesVerdict(1.051, 1.2), "slower")
-        self.assertEqual(TimesVerdict(1.049, 1.2), "same within noise")
-        self.assertEqual(TimesVerdict(0.8, 0.949), "faster")
-        self.assertEqual(TimesVerdict(0.8, 0.951), "same within noise")
-
-    def test_interval_repeats_and_spread_orders(self):
-        base, other = times(1.0, 0.1, 10, 8), times(1.1, 0.1, 10, 9)
-        self.assertEqual(TimesRatio(base, other), TimesRatio(base, other))
-        s = TimeSpread([5.0, 1.0, 3.0, 2.0, 4.0])
-        self.assertEqual((s.median, s.lowerQuartile, s.upperQuartile, s.least, s.most),
-                         (3.0, 2.0, 4.0, 1.0, 5.0))
+TUNABLES = glibc_settings.kVariable
+REP_MOVSB = glibc_settings.kRepMovsbThreshold
+# A verdict row: ratio, its interval, the level and trials, the word.
+kVerdictRow = (r"\n   wall +\d+\.\d{3}  \[\d+\.\d{3}, \d+\.\d{3}\] \(99% interval, "
+               r"(\d+) trials\)  (faster|slower|same)\n")
 
 
 def run_ab(*arguments, cwd=None, env=None):
@@ -82,10 +44,24 @@ class UsageErrors(unittest.TestCase):
         cases = [
             ((), 2, "no COMMAND given"),
             (("--",), 2, "no COMMAND given"),
-            (("--runs", "2", "--", "/bin/true"), 2, "at least 3 runs"),
+            (("--runs", "0", "--", "/bin/true"), 2, "--runs needs at least 1 trial"),
             (("--runs", "many", "--", "/bin/true"), 2, "whole number"),
             (("--runs",), 2, "--runs needs a value"),
             (("--colour", "--", "/bin/true"), 2, "unknown option '--colour'"),
+            (("--env",), 2, "--env needs a value"),
+            (("--env", "NOVALUE", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not 'NOVALUE'"),
+            (("--env=", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not ''"),
+            (("--env", "=1", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not '=1'"),
+            (("--env", "KORV_AB_PAD=x", "--", "/bin/true"), 2, "--env cannot set KORV_AB_PAD"),
+            (("--env", "A=1", "--env", "A=2", "--", "/bin/true"), 2, "--env A given twice"),
+            (("--env", "A=1", "--same", "--", "/bin/true"), 2,
+             "--env and --same are different sides B: give one"),
+            (("--same", "--library", "/x.so", "--", "/bin/true"), 2,
+             "--library and --same are different sides B"),
+            (("--library", "/x.so", "--env", "A=1", "--", "/bin/true"), 2,
+             "--library and --env are different sides B"),
+            (("--same",), 2, "no COMMAND given"),
+            (("--same", "--", "no-such-program-here"), 127, "command not found"),
             (("--", "no-such-program-here"), 127, "no-such-program-here: command not found"),
             (("--", "/nonexistent/program"), 127, "command not found"),
             (("--", "/etc/passwd"), 126, "not an executable file"),
@@ -110,15 +86,17 @@ class Runs(unittest.TestCase):
         return done.returncode, done.stdout.decode()
 
     def test_a_dynamic_program_has_the_drop_in(self):
-        status, out = self.ab("/bin/echo", "some words")
+        status, out = self.ab("/bin/echo", "some words", runs="5")
         self.assertEqual(status, 0, out)
-        self.assertIn("Drop-in applied: loaded in all 3 runs with it (1 process a run), "
+        self.assertIn("Drop-in applied: loaded in all 5 runs with it (1 process a run), "
                       "in none without.", out)
-        self.assertIn("Output: the same in all 6 runs (11 bytes of standard output, "
+        self.assertIn("Output: the same in all 10 runs (11 bytes of standard output, "
                       "exit status 0).", out)
-        self.assertRegex(out, r"\n   wall +\d+\.\d{3}  \[\d+\.\d{3}, \d+\.\d{3}\] \(99% interval\)"
-                              r"  (faster|slower|same within noise)\n")
-        self.assertRegex(out, r"\n Verdict: (faster|slower|same within noise) \(wall time\)\n$")
+        self.assertIn(" Drop-in / C library (geometric mean of the trials' ratios):", out)
+        row = re.search(kVerdictRow, out)
+        self.assertIsNotNone(row, out)
+        self.assertEqual(row.group(1), "5")
+        self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % row.group(2))
         self.assertNotIn("!!!", out)
 
     def test_a_static_program_is_not_applied(self):
@@ -171,6 +149,202 @@ class Runs(unittest.TestCase):
                 status, out = self.ab(*command)
                 self.assertEqual(status, 0, out)
                 self.assertIn(text, out)
+
+
+def python_program(source):
+    """A command that runs source in this Python, which the C library loads."""
+    return (sys.executable, "-c", source)
+
+
+class Trials(unittest.TestCase):
+    """The trials' structure and figures, on programs that need no drop-in."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="korv-ab-test-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_each_trial_runs_both_sides_back_to_back(self):
+        # Each run appends which side it is to a log: the untimed run is side
+        # A's, then every trial is one run of each side, in the order the
+        # report counts.
+        log = os.path.join(self.scratch, "sides")
+        source = ("import os, sys; open(sys.argv[1], 'a').write("
+                  "os.environ.get('KORV_AB_TEST_SIDE', 'A') + chr(10))")
+        done = run_ab("--runs", "8", "--env", "KORV_AB_TEST_SIDE=B", "--",
+                      *python_program(source), log)
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out + done.stderr.decode())
+        with open(log) as file:
+            sides = file.read().split()
+        self.assertEqual(len(sides), 17, sides)
+        self.assertEqual(sides[0], "A")
+        pairs = [tuple(sides[k:k + 2]) for k in range(1, 17, 2)]
+        self.assertTrue(all(sorted(p) == ["A", "B"] for p in pairs), pairs)
+        first = re.search(r" 8 trials, each one run of each side in a random order "
+                          r"\(side B first in (\d+)\)", out)
+        self.assertIsNotNone(first, out)
+        self.assertEqual(int(first.group(1)), sum(p[0] == "B" for p in pairs))
+        self.assertIn(" Side B: KORV_AB_TEST_SIDE=B\n   not checked: only GLIBC_TUNABLES is "
+                      "shown in effect\n", out)
+        self.assertIn("Output: the same in all 16 runs (0 bytes of standard output, "
+                      "exit status 0).", out)
+
+    def test_an_a_a_run_reports_its_interval(self):
+        # Timing decides the word, so only its computation is asserted: the
+        # interval over the trials holds the figure and the verdict follows
+        # the band.
+        done = run_ab("--same", "--runs", "6", "--", "/bin/true")
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out)
+        self.assertIn(" Both sides: COMMAND as this environment has it (an A/A run", out)
+        self.assertIn(" B / A (geometric mean of the trials' ratios):", out)
+        row = re.search(r"\n   wall +(\d+\.\d{3})  \[(\d+\.\d{3}), (\d+\.\d{3})\] \(99% "
+                        r"interval, 6 trials\)  (faster|slower|same)\n", out)
+        self.assertIsNotNone(row, out)
+        value, low, high = (float(row.group(k)) for k in (1, 2, 3))
+        self.assertLessEqual(low, value)
+        self.assertLessEqual(value, high)
+        word = "slower" if low > 1.05 else "faster" if high < 0.95 else "same"
+        self.assertEqual(row.group(4), word)
+        self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % word)
+
+    def test_too_few_trials_give_no_verdict_and_say_why(self):
+        done = run_ab("--same", "--runs", "4", "--", "/bin/true")
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out)
+        reason = "4 trials, fewer than the 5 an interval needs"
+        self.assertRegex(out, r"\n   wall +\d+\.\d{3}  no interval: %s  no verdict\n" % reason)
+        self.assertTrue(out.endswith(f"\n Verdict: no verdict (wall time): {reason}\n"), out)
+
+
+class Environments(unittest.TestCase):
+    """Both sides' environments are one size, as the processes see them."""
+
+    def test_padding_makes_one_size(self):
+        cases = [({}, {}), ({"A": "1"}, {}), ({}, {"LONG": "x" * 300}),
+                 ({"A": "1"}, {"B": "22", "C": "333"}), ({"LONG": "x" * 5}, {"L": "x" * 4})]
+        for first, second in cases:
+            with self.subTest(first=first, second=second):
+                a, b = ab_environment.PadToOneSize(first, second)
+                self.assertEqual(ab_environment.Footprint(a), ab_environment.Footprint(b))
+                self.assertEqual({k: v for k, v in a.items() if k != "KORV_AB_PAD"}, first)
+                self.assertEqual({k: v for k, v in b.items() if k != "KORV_AB_PAD"}, second)
+
+    def test_the_program_sees_one_size(self):
+        # The program prints its environment's footprint on the stack
+        # (strings, their NULs and pointers): the same output on both sides.
+        source = ("import os; print(sum(len(k) + len(v) + 2 + 8 "
+                  "for k, v in os.environb.items()))")
+        cases = [("--same",), ("--env", "X=1"),
+                 ("--env", "LONG=" + "y" * 300, "--env", "SHORT=")]
+        if LIBRARY:
+            cases.append(("--library", LIBRARY))
+        for options in cases:
+            with self.subTest(options=options[0]):
+                done = run_ab("--runs", "2", *options, "--", *python_program(source))
+                out = done.stdout.decode()
+                self.assertEqual(done.returncode, 0, out)
+                self.assertRegex(out, r"Output: the same in all 4 runs \(\d+ bytes of standard "
+                                      r"output, exit status 0\)\.")
+
+
+def loader_or_skip(case):
+    """The host's dynamic loader, when it can show a setting in effect."""
+    loader = glibc_settings.FindLoader(sys.executable)
+    try:
+        if loader is None:
+            raise glibc_settings.SettingsError("no GNU dynamic loader")
+        glibc_settings.ListDiagnostics(loader)
+        return loader
+    except glibc_settings.SettingsError as error:
+        case.skipTest(f"the C library cannot show its settings here: {error}")
+
+
+class Settings(unittest.TestCase):
+    """GLIBC_TUNABLES for side B: refused when the C library would ignore
+    it, shown in effect otherwise."""
+
+    def setUp(self):
+        self.loader = loader_or_skip(self)
+        self.scratch = tempfile.mkdtemp(prefix="korv-ab-test-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_a_setting_in_effect_on_a_program_that_copies(self):
+        # Python slices copy with memcpy; above 257 bytes the setting moves
+        # those copies to rep movsb.
+        source = "d = bytes(range(256)) * 64; print(sum(len(d[i:i + 3000]) for i in range(5000)))"
+        done = run_ab("--runs", "5", "--env", f"{TUNABLES}={REP_MOVSB}=257", "--",
+                      *python_program(source), cwd=self.scratch)
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out + done.stderr.decode())
+        self.assertIn(f" Side B: {TUNABLES}={REP_MOVSB}=257\n   in effect for ", out)
+        self.assertRegex(out, REP_MOVSB + r"=257: x86\.cpu_features\.rep_movsb_threshold "
+                              r"0x[0-9a-f]+ by default, 0x101 under the setting "
+                              r"\(ld\.so --list-diagnostics\)")
+        self.assertIn(" With / without (geometric mean of the trials' ratios):", out)
+        self.assertIsNotNone(re.search(kVerdictRow, out), out)
+        self.assertIn("Output: the same in all 10 runs (9 bytes of standard output, "
+                      "exit status 0).", out)
+        self.assertEqual(os.listdir(self.scratch), [])
+
+    def test_settings_the_library_ignores_are_refused_before_any_run(self):
+        minimum = glibc_settings.ListTunables(self.loader)[REP_MOVSB].minimum
+        cases = [
+            (f"{REP_MOVSB}={minimum}", f"{REP_MOVSB}={minimum} is not above the minimum"),
+            (f"{REP_MOVSB}=many", "is not a number"),
+            ("glibc.cpu.x86_no_such_threshold=4096", "has no tunable glibc.cpu.x86_no_such"),
+            ("glibc.cpu.hwcaps=No_Such_Feature", "glibc.cpu.hwcaps=No_Such_Feature changes "
+             "nothing"),
+            ("glibc.malloc.check=9", "glibc.malloc.check=9 lies outside 0x0..0x3"),
+            (f"{REP_MOVSB}=4097:glibc.malloc.arena_max=0", "glibc.malloc.arena_max=0 lies "
+             "outside"),
+            ("", "sets no tunable"),
+        ]
+        ran = os.path.join(self.scratch, "ran")
+        for value, text in cases:
+            with self.subTest(value=value):
+                done = run_ab("--env", f"{TUNABLES}={value}", "--", "/usr/bin/touch", ran)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertTrue(done.stderr.startswith(b"ab: not run: "), done.stderr)
+                self.assertIn(text, done.stderr.decode())
+                self.assertEqual(done.stdout, b"")
+                self.assertFalse(os.path.exists(ran))
+
+    def test_secure_execution_is_refused(self):
+        if os.getuid() == 0:
+            # A set-user-ID copy owned by another user: the kernel starts it
+            # in secure-execution mode for root too.
+            program = os.path.join(self.scratch, "true")
+            shutil.copy("/bin/true", program)
+            os.chown(program, 65534, -1)
+            os.chmod(program, 0o4755)
+        else:
+            owned = [p for p in ("/usr/bin/passwd", "/bin/su", "/usr/bin/su")
+                     if os.path.exists(p) and os.stat(p).st_mode & 0o4000
+                     and os.stat(p).st_uid != os.getuid()]
+            if not owned:
+                self.skipTest("no set-user-ID program of another user here")
+            program = owned[0]
+        done = run_ab("--env", f"{TUNABLES}={REP_MOVSB}=4097", "--", program)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("runs in secure-execution mode (it is set-user-ID): the C library "
+                      "ignores GLIBC_TUNABLES there", done.stderr.decode())
+        self.assertEqual(done.stdout, b"")
+
+    def test_a_static_program_takes_the_setting(self):
+        ldconfig = "/sbin/ldconfig"
+        if not os.path.exists(ldconfig):
+            self.skipTest("no /sbin/ldconfig")
+        with open(ldconfig, "rb") as file:
+            data = file.read()
+        if b"ld-linux" in data[:4096] or TUNABLES.encode() not in data:
+            self.skipTest("/sbin/ldconfig is not a static program with the tunables here")
+        done = run_ab("--runs", "1", "--env", f"{TUNABLES}={REP_MOVSB}=4097", "--", ldconfig,
+                      "--version")
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out)
+        self.assertIn("/sbin/ldconfig is statically linked: its own copy of the C library "
+                      "reads GLIBC_TUNABLES too", out)
 
 
 if __name__ == "__main__":

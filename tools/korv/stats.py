@@ -1,5 +1,5 @@
 """The tools' statistics: the lab's figures with their spread over its fresh
-processes, and the A/B's medians of times and their ratio.
+processes, and the spread of the A/B's times.
 
 A series is one measured quantity of one benchmark: for each process, the
 values of its repetitions ([[rep, rep, ...], [rep, ...], ...]). Processes
@@ -236,14 +236,8 @@ def Verdict(low, high):
     return "same"
 
 
-# The A/B of a program (scripts/ab): its runs are not grouped in processes.
-# The ratio is the drop-in's median over the C library's, of times: below 1
-# is faster. Its interval comes from a bootstrap of the two sets of runs,
-# each drawn with replacement on its own, with a fixed seed so that a report
-# repeats; the verdict follows the lab's band at the comparison level.
-kTimesSeed = 17
-
-
+# The A/B of a program (scripts/ab) takes its ratios and verdicts from
+# trial_stats; what it shows of each side's runs is their spread.
 class TimeSpread:
     """The median of some times with their middle half and their range."""
 
@@ -254,27 +248,3 @@ class TimeSpread:
         self.upperQuartile = Quantile(ordered, 0.75)
         self.least = ordered[0]
         self.most = ordered[-1]
-
-
-def TimesRatio(baseline, candidate, level=kCompareLevel, draws=kDraws, seed=kTimesSeed):
-    """(median(candidate) / median(baseline), low, high) at `level`."""
-    base = statistics.median(baseline)
-    ratio = statistics.median(candidate) / base if base > 0 else float("inf")
-    rng = random.Random(seed)
-    ratios = []
-    for _ in range(draws):
-        b = statistics.median(rng.choices(baseline, k=len(baseline)))
-        c = statistics.median(rng.choices(candidate, k=len(candidate)))
-        ratios.append(c / b if b > 0 else float("inf"))
-    ratios.sort()
-    tail = (1 - level) / 2
-    return ratio, Quantile(ratios, tail), Quantile(ratios, 1 - tail)
-
-
-def TimesVerdict(low, high):
-    """Of a ratio of times (candidate over baseline)."""
-    if high < kSameBand[0]:
-        return "faster"
-    if low > kSameBand[1]:
-        return "slower"
-    return "same within noise"
