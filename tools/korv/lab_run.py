@@ -30,6 +30,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
+from korv import glibc_report  # noqa: E402
 from korv import host_noise  # noqa: E402
 from korv import merge_reports  # noqa: E402
 from korv import profile_format  # noqa: E402
@@ -187,6 +188,8 @@ def main():
         "quick": args.quick, "processes": processes, "allowed_processors": allowed,
         "measuring_processor": cpu, "seconds": round(elapsed, 1), "settings": settings,
         "layouts": layouts, "profiles": profiles,
+        "c_library": glibc_report.Facts(os.path.join(os.path.dirname(args.bench),
+                                                     "libc_copy_probe")),
         "noise": {"loadavg_before": before["loadavg"], "loadavg_after": after["loadavg"],
                   "own_processor_seconds": round(own, 2), "others_share": others,
                   "steal_share": steal}}
