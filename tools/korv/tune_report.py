@@ -194,8 +194,8 @@ def Chart(directory, measured, settings, crossovers, gnuplot):
             plots.append(f"{plot.Quote(name)} using 1:2 with linespoints title "
                          f"{plot.Quote(Label(setting))}")
         marks = [f"set arrow from {b},graph 0 to {b},graph 1 nohead dashtype 2\n"
-                 f"set label {plot.Quote(path + ' ' + ExactSize(b))} at {b},graph 0.95 "
-                 f"rotate by 90 right font ',8'"
+                 f"set label {plot.Quote(path + ' ' + ExactSize(b))} at {b},graph 0.05 "
+                 f"rotate by 90 left font ',8'"
                  for path, where, b, _ in crossovers
                  if b and where.startswith(placement + ", source offset 0")]
         if plots:
@@ -204,8 +204,14 @@ def Chart(directory, measured, settings, crossovers, gnuplot):
                           + "\n".join(marks) + "\nplot " + ", ".join(plots))
     if not panels:
         return plot.Failure(why="no sizes were swept")
+    # A setting the size sweep left out has no curve: say so on the chart.
+    missing = [Label(s) for s in settings if s not in table]
+    if missing:
+        note = (f"set label {plot.Quote('not swept over sizes: ' + '; '.join(missing))} "
+                "at graph 0.01,graph 0.04 font ',8'\n")
+        panels[0] = panels[0].replace("unset label\n", "unset label\n" + note, 1)
     script = "\n".join([plot.Terminal(1000, 420 * len(panels)), "set output 'tune.png'",
-                        "set logscale x 2", "set format x '%.0s%cB'", "set xlabel 'bytes'",
-                        "set ylabel 'GiB/s'", "set key left top", "set grid",
+                        "set logscale x 2", "set format x '%.0b %BB'", "set xlabel 'bytes'",
+                        "set ylabel 'GiB/s'", "set key right top", "set grid",
                         f"set multiplot layout {len(panels)},1"] + panels + ["unset multiplot"])
     return plot.Draw(gnuplot, script, directory, "tune")
