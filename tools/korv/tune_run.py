@@ -52,7 +52,7 @@ class Plan:
         self.quick = quick
         self.sizes = kQuickSizes if quick else kFullSizes
         self.threads = threads
-        self.rounds = {kSweep: 2, kReplays: 6, kThreads: 2} if quick else \
+        self.rounds = {kSweep: 2, kReplays: 8, kThreads: 2} if quick else \
             {kSweep: 3, kReplays: 10, kThreads: 3}
         self.minTime = {kSweep: 0.01, kReplays: 0.005, kThreads: 0.01} if quick else \
             {kSweep: 0.02, kReplays: 0.01, kThreads: 0.02}
