@@ -11,6 +11,7 @@
 //   copy_bench --program_window_seconds=0.1 --benchmark_filter='^(program|batched|clock)/'
 //   copy_bench --registration_seed=7   (benchmarks registered in a shuffled order)
 //   copy_bench --mix_file=fleet_A.mix   (one more mix per file; repeatable)
+//   copy_bench --thread_blocks=65536,1048576   (the thread group's block sizes)
 
 #include <benchmark/benchmark.h>
 
@@ -58,13 +59,32 @@ constexpr double kDefaultProgramWindowSeconds = 0.2;
 constexpr const char* kWindowFlag = "--program_window_seconds=";
 constexpr const char* kSeedFlag = "--registration_seed=";
 constexpr const char* kMixFileFlag = "--mix_file=";
+constexpr const char* kThreadBlocksFlag = "--thread_blocks=";
 
 struct OwnFlags {
   double windowSeconds = kDefaultProgramWindowSeconds;
   uint64_t registrationSeed = 0;  // 0: the order of the sources
   bool seedValid = true;
   std::vector<std::string> mixFiles;  // one more mix each (bench/profile_mixes.h)
+  std::vector<int64_t> threadBlocks;   // empty: the thread group's own sizes
+  bool threadBlocksValid = true;
 };
+
+// "65536,1048576": sizes from 1 byte to the largest block, comma-separated.
+bool ParseBlockList(const char* text, std::vector<int64_t>* blocks) {
+  blocks->clear();
+  while (*text != '\0') {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (value < 1 || value > static_cast<unsigned long long>(kLargestBlock)) return false;
+    blocks->push_back(static_cast<int64_t>(value));
+    if (*end == ',') ++end;
+    else if (*end != '\0') return false;
+    text = end;
+  }
+  return !blocks->empty();
+}
 
 bool HasPrefix(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -84,6 +104,9 @@ OwnFlags TakeOwnFlags(int& argc, char** argv) {
       flags.seedValid = *digits >= '0' && *digits <= '9' && *end == '\0';
     } else if (HasPrefix(argv[i], kMixFileFlag)) {
       flags.mixFiles.push_back(argv[i] + std::strlen(kMixFileFlag));
+    } else if (HasPrefix(argv[i], kThreadBlocksFlag)) {
+      flags.threadBlocksValid =
+          ParseBlockList(argv[i] + std::strlen(kThreadBlocksFlag), &flags.threadBlocks);
     } else {
       argv[kept++] = argv[i];
     }
@@ -133,6 +156,24 @@ void RegisterCopyBenchmarks() {
       }
     }
   }
+  // The C library's memmove on the same grid, for the settings it shares with
+  // memcpy. It stands apart from the subjects, so that the lab's groups, its
+  // mixes and its threads keep their routines.
+  const CopySubject memmoveSubject = {"memmove", std::memmove, nullptr};
+  for (const int64_t size : blockSizes) {
+    for (const int64_t offset : sourceOffsets) {
+      DeferRegistration([memmoveSubject, size, offset] {
+        benchmark::RegisterBenchmark("memmove/fixed", [memmoveSubject](benchmark::State& state) {
+          TimeCopies<Walk::kFixed>(state, memmoveSubject);
+        })->Args({size, offset})->ArgNames({"bytes", "src_offset"});
+      });
+      DeferRegistration([memmoveSubject, size, offset] {
+        benchmark::RegisterBenchmark("memmove/cyclic", [memmoveSubject](benchmark::State& state) {
+          TimeCopies<Walk::kCyclic>(state, memmoveSubject);
+        })->Args({size, offset})->ArgNames({"bytes", "src_offset"});
+      });
+    }
+  }
 }
 
 int main(int argc, char** argv) {
@@ -146,6 +187,11 @@ int main(int argc, char** argv) {
   const OwnFlags flags = TakeOwnFlags(argc, argv);
   if (!(flags.windowSeconds > 0 && flags.windowSeconds <= 2.0)) {
     std::fprintf(stderr, "%s wants seconds above 0 and up to 2.0\n", kWindowFlag);
+    return 1;
+  }
+  if (!flags.threadBlocksValid) {
+    std::fprintf(stderr, "%s wants sizes from 1 to %lld bytes, separated by commas\n",
+                 kThreadBlocksFlag, static_cast<long long>(kLargestBlock));
     return 1;
   }
   if (!flags.seedValid) {
@@ -175,7 +221,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(CacheSizeForLevel(4)));
   benchmark::AddCustomContext("cpuid_cache_bytes", cpuidCaches);
   RegisterCopyBenchmarks();
-  RegisterThreadBenchmarks();
+  RegisterThreadBenchmarks(flags.threadBlocks);
   RegisterMixBenchmarks(profiles);
   RegisterProgramWindowBenchmarks(flags.windowSeconds);
   RegisterLoopOverheadBenchmarks();

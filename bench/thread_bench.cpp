@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,7 @@ void TimeThreadCopies(benchmark::State& state, CopySubject subject) {
 
 }  // namespace
 
-void RegisterThreadBenchmarks() {
+void RegisterThreadBenchmarks(const std::vector<int64_t>& blocks) {
   const int processors = UsableProcessors();
   std::vector<int> threadCounts;
   for (int n = 1; n <= processors; n *= 2) threadCounts.push_back(n);
@@ -86,7 +87,10 @@ void RegisterThreadBenchmarks() {
   ListCopySubjects(subjects);
   for (const char* name : kThreadRoutines) {
     const CopySubject subject = *FindCopySubject(subjects, name);
-    for (const int64_t block : kThreadBlocks) {
+    const std::vector<int64_t> chosen =
+        blocks.empty() ? std::vector<int64_t>(std::begin(kThreadBlocks), std::end(kThreadBlocks))
+                       : blocks;
+    for (const int64_t block : chosen) {
       DeferRegistration([subject, name, block, threadCounts] {
         auto* family = benchmark::RegisterBenchmark(
             (std::string("threads/") + name).c_str(),

@@ -30,6 +30,17 @@ class UsageErrors(unittest.TestCase):
             (["bench", "--against", "no-such-revision"], 2, ["'no-such-revision' names no commit"]),
             (["bench", "--out", "/proc/nope"], 1,
              ["bench: cannot make the results directory /proc/nope"]),
+            (["tune", "--bogus"], 2, ["unknown option '--bogus'", "usage: scripts/tune"]),
+            (["tune", "true"], 2, ["'true' is not an option (COMMAND goes after --)"]),
+            (["tune", "--threads", "0"], 2, ["--threads wants a count from 1 up"]),
+            (["tune", "--threads", "100000"], 2, ["this process may use"]),
+            (["tune", "--profile"], 2, ["--profile needs a value"]),
+            (["tune", "--profile", "/nonexistent/p.json"], 2, ["--profile"]),
+            (["tune", "--quick", "--"], 2, ["no COMMAND after --"]),
+            (["tune", "--out", "/proc/nope"], 1,
+             ["tune: cannot make the results directory /proc/nope"]),
+            (["tune", "--out", "/proc/nope", "--", "/nonexistent/x"], 127,
+             ["tune: /nonexistent/x: command not found"]),
         ]
         for arguments, status, words in cases:
             with self.subTest(arguments=arguments):

@@ -184,11 +184,11 @@ class Choice(unittest.TestCase):
         trials = {"": [100 * (1 + chooser.uniform(-0.02, 0.02)) for _ in range(8)],
                   kRep: [50 * (1 + chooser.uniform(-0.02, 0.02)) for _ in range(8)],
                   kNever: [99 * (1 + chooser.uniform(-0.02, 0.02)) for _ in range(8)]}
-        choice = tc.ChooseAmong(tc.CompareTrials(trials, draws=300), "")
+        choice = tc.ChooseAmong(tc.CompareTrials(trials), "")
         self.assertEqual((choice.setting, choice.keep), (kRep, False))
         self.assertAlmostEqual(choice.best.ratio, 0.5, delta=0.02)
         del trials[kRep]
-        self.assertTrue(tc.ChooseAmong(tc.CompareTrials(trials, draws=300), "").keep)
+        self.assertTrue(tc.ChooseAmong(tc.CompareTrials(trials), "").keep)
 
     def test_only_the_points_every_setting_has_are_projected(self):
         base = Rate(10.0)

@@ -39,6 +39,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
+from korv import glibc_report  # noqa: E402
 from korv import host_noise  # noqa: E402
 from korv import merge_reports  # noqa: E402
 from korv import profile_format  # noqa: E402
@@ -204,6 +205,7 @@ def main():
     own = OwnProcessorSeconds() - ownBefore
     others, steal = host_noise.OtherShare(before, after, allowed, own, os.sysconf("SC_CLK_TCK"))
 
+    library = glibc_report.Facts(os.path.join(os.path.dirname(args.bench), "libc_copy_probe"))
     for side, bench, directory in sides:
         merged = merge_reports.Merge([p for p, _ in parts[side]], [t for _, t in parts[side]])
         merged["context"]["lab"] = {
@@ -211,7 +213,7 @@ def main():
             "side": side, "revision": args.revision if side == "A" else "working tree",
             "sides": [s for s, _, _ in sides], "allowed_processors": allowed,
             "measuring_processor": cpu, "seconds": round(elapsed, 1), "settings": settings,
-            "layouts": layouts, "profiles": profiles,
+            "layouts": layouts, "profiles": profiles, "c_library": library,
             "noise": {"loadavg_before": before["loadavg"], "loadavg_after": after["loadavg"],
                       "own_processor_seconds": round(own, 2), "others_share": others,
                       "steal_share": steal}}

@@ -2,6 +2,7 @@
 the size mixes and the program's window, from lab_results.Results."""
 
 from korv import trial_stats
+from korv import glibc_report
 from korv.lab_results import kGrid, kRoutines, kWalks
 from korv.sizes import ExactSize, SizeLabel, kGiB, kSizes
 from korv.table_cells import Cell, FigureNotes, Render
@@ -64,6 +65,7 @@ def NoiseLines(results):
                       for level, _, size in (p.partition(":") for p in
                                              c.get("cpuid_cache_bytes", "").split()))
     lines.append(f"Caches as CPUID reports them (the program's summary line): {cpuid or 'unknown'}")
+    lines += glibc_report.Lines(lab.get("c_library"))
     lines += LibraryLines(results)
     share = noise.get("others_share")
     if share is not None and share > 0.05:

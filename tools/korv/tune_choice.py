@@ -19,6 +19,8 @@ import bisect
 import math
 import random
 
+from korv import trial_stats
+
 kBand = (0.95, 1.05)  # the lab's band of sameness
 kLevel = 0.95
 kDraws = 1000
@@ -240,30 +242,39 @@ def ChooseAmong(projections, baseline):
     settings whose whole interval lies below the band; the baseline when
     there is none."""
     others = [p for s, p in projections.items() if s != baseline]
-    winners = [p for p in others if p.high < kBand[0]]
+    winners = [p for p in others if p.high is not None and p.high < kBand[0]]
     if winners:
         best = min(winners, key=lambda p: p.nanoseconds)
         return Choice(best.setting, False, best, projections)
-    best = min(others, key=lambda p: p.nanoseconds) if others else projections[baseline]
+    measured = [p for p in others if p.nanoseconds == p.nanoseconds]  # not NaN
+    best = min(measured, key=lambda p: p.nanoseconds) if measured else projections[baseline]
     return Choice(baseline, True, best, projections)
 
 
-def CompareTrials(trials, baseline="", draws=kDraws, seed=kSeed):
-    """{setting: Projection} of times measured on the workload itself (a
-    replay: {setting: [time of a pass, one value per trial]}): the ratio of
-    medians to the baseline's and its bootstrap interval."""
+def CompareTrials(trials, baseline="", level=trial_stats.kLevel):
+    """{setting: Projection} of times measured on the workload itself, in
+    trials that ran every setting once each ({setting: [one trial's time, or
+    its repetitions, per trial]}, trial k of every setting from the same
+    round): each setting's geometric mean of its trials' ratios to the
+    baseline, with Student's t interval over the trials (trial_stats; none
+    below its minimum of trials, and a setting without one is never
+    chosen)."""
     if baseline not in trials:
         raise ValueError(f"the baseline setting {baseline!r} was not measured")
-    chooser = random.Random(seed)
-    base = Median(trials[baseline])
+    def Reps(value):
+        return list(value) if isinstance(value, (list, tuple)) else [value]
+    base = trials[baseline]
+    baseTime = Median([v for t in base for v in Reps(t)])
     projections = {}
     for setting, values in trials.items():
-        ratios = sorted(Median(chooser.choices(values, k=len(values))) /
-                        Median(chooser.choices(trials[baseline], k=len(trials[baseline])))
-                        for _ in range(draws))
-        tail = (1 - kLevel) / 2
-        projections[setting] = Projection(setting, Median(values) / base, _Quantile(ratios, tail),
-                                          _Quantile(ratios, 1 - tail), Median(values), base)
+        paired = [(Reps(a), Reps(b)) for a, b in zip(base, values)]
+        figure = trial_stats.PairedFigure(paired, level)
+        if setting == baseline:
+            figure = trial_stats.TrialFigure(1.0, 1.0, 1.0, level, len(paired))
+        ratio = figure.value if figure.value is not None else float("nan")
+        projections[setting] = Projection(setting, ratio, figure.low, figure.high,
+                                          baseTime * ratio, baseTime)
+        projections[setting].figure = figure
     return projections
 
 
