@@ -126,14 +126,14 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(ts.Verdict(agreeing), ts.kSlower)
 
     def test_direction_of_rates_and_of_times(self):
-        higher = ts.PairedFigure(Steady([1.2, 1.21, 1.19, 1.2, 1.22, 1.18, 1.2, 1.21]))
+        higher = ts.PairedFigure(Steady([1.2, 1.21, 1.19, 1.2, 1.22, 1.18]))
         lower = higher.Inverse()
         self.assertEqual(ts.Verdict(higher), ts.kFaster)
         self.assertEqual(ts.Verdict(higher, higherIsFaster=False), ts.kSlower)
         self.assertEqual(ts.Verdict(lower), ts.kSlower)
         self.assertEqual(ts.Verdict(lower, higherIsFaster=False), ts.kFaster)
         # The band's edge: an interval reaching into it is same.
-        edge = ts.PairedFigure(Steady([1.06, 1.04, 1.05, 1.06, 1.05, 1.04, 1.06, 1.05]))
+        edge = ts.PairedFigure(Steady([1.06, 1.04, 1.05, 1.06, 1.05, 1.04]))
         self.assertLessEqual(edge.low, 1.05)
         self.assertEqual(ts.Verdict(edge), ts.kSame)
 
@@ -144,14 +144,14 @@ class Coverage(unittest.TestCase):
         run = InterleavedRun(7, trials=kTrials)
         more = InterleavedRun(8, trials=kTrials)
         figures = [ts.PairedFigure(t) for t in list(run.values()) + list(more.values())] + [
-            ts.PairedFigure(InterleavedRun(100 + k, trials=ts.kMinimumTrials)[("FastCopy", 1024)])
+            ts.PairedFigure(InterleavedRun(100 + k, trials=6)[("FastCopy", 1024)])
             for k in range(120)]
         # Heavy-tailed trials: now and then an interruption moves one side
         # of a trial by 15-40%.
         rng = random.Random(9)
         def Interrupted():
             return rng.choice((-1, 1)) * rng.uniform(0.15, 0.4) if rng.random() < 0.07 else 0.0
-        for trials in (ts.kMinimumTrials, 12, 30):
+        for trials in (8, ts.kRankFromTrials - 1, ts.kRankFromTrials, 30):
             figures += [ts.FigureOfLogs([rng.gauss(0.0, 0.05) + Interrupted()
                                          for _ in range(trials)]) for _ in range(200)]
         held = sum(1 for f in figures if f.low <= 1.0 <= f.high)
@@ -164,10 +164,10 @@ class Coverage(unittest.TestCase):
                                   ([1.0], [1.0]), ([5.0], [5.0]), ([1.0], [1.0])])
         # Trial medians 2/4, 2/1, then three ratios of 1.
         self.assertAlmostEqual(figure.value, 1.0)
-        # One trial far apart moves the figure no more than its rank allows:
-        # the pairwise means of 0, 0, 0, 0, 4 (in log2) have median 0, where
-        # the geometric mean would be 16 ** 0.2 = 1.74.
-        apart = ts.PairedFigure(Steady([1.0, 1.0, 1.0, 1.0, 16.0]))
+        # From kRankFromTrials on, one trial far apart moves the figure no
+        # more than its rank allows: the pairwise means of fifteen 0 and one
+        # 4 (in log2) have median 0, where the geometric mean would be 1.19.
+        apart = ts.PairedFigure(Steady([1.0] * (ts.kRankFromTrials - 1) + [16.0]))
         self.assertAlmostEqual(apart.value, 1.0)
         self.assertEqual(ts.TrialRatios([([1.0, 3.0], [4.0]), ([], [1.0]), ([2.0], [0.0])]),
                          [2.0])
@@ -181,17 +181,11 @@ class Coverage(unittest.TestCase):
         self.assertTrue(figure.unstable)
 
     def test_signed_rank_critical_values(self):
-        # The published two-sided 1% table, and none below 8 trials.
+        # The published two-sided 1% table: none below 8 trials.
         for n, critical in ((7, -1), (8, 0), (9, 1), (10, 3), (12, 7), (15, 15), (20, 37),
                             (30, 109)):
             self.assertEqual(ts._SignedRankCritical(n, 0.99), critical, n)
         self.assertEqual(ts._SignedRankCritical(10, 0.95), 8)
-        self.assertEqual((ts.kMinimumTrials, ts.MinimumTrials(0.95)), (8, 6))
-        # The widest interval at the minimum is the range of the trials.
-        logs = [0.3, -0.2, 0.1, 0.0, 0.05, -0.1, 0.2, -0.05]
-        figure = ts.FigureOfLogs(logs)
-        self.assertAlmostEqual(math.log(figure.low), min(logs))
-        self.assertAlmostEqual(math.log(figure.high), max(logs))
 
     def test_student_quantiles(self):
         for df, expected in ((1, 63.657), (4, 4.604), (11, 3.106), (30, 2.750)):

@@ -53,11 +53,9 @@ def FigureNotes(results):
                      for run in table.values()})
     trials = "/".join(str(c) for c in counts) or "?"
     level = f"{100 * trial_stats.kLevel:g}%"
-    return [f"Each figure: the Hodges-Lehmann centre over {trials} trials (fresh processes) of "
-            "each trial's median of its repetitions",
-            "(the median of the trials' pairwise geometric means; for a ratio, of each trial's "
-            "ratio of medians, both routines",
-            f"measured in the same process), then its {level} interval (Wilcoxon signed-rank "
-            "over the trials) as per cent",
-            f"below and above it; none below {trial_stats.kMinimumTrials} trials.",
+    return [f"Each figure: over {trials} trials (fresh processes), of each trial's median of its "
+            "repetitions (for a ratio, of each",
+            "trial's ratio of medians, both routines measured in the same process), "
+            f"{trial_stats.kFigureRule}, at {level},",
+            f"as per cent below and above it; none below {trial_stats.kMinimumTrials} trials.",
             trial_stats.kUnstableRule.replace("! :", f"{kUnstableMark} :", 1)]

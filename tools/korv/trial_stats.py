@@ -13,18 +13,20 @@ share that process's layout).
 The trials' noise is heavy-tailed: an interruption or a neighbour's burst
 puts one trial of a point far from the rest now and then (on a busy host
 under a hypervisor, 6% of the trials' log ratios lay beyond three median
-absolute deviations, 0.3% for normal noise). A mean and Student's t let each
-such trial widen the interval of its point. The figure of a point is
-therefore the Hodges-Lehmann estimate of its trials' logarithms (the median
-of all pairwise means, trial with itself included), and its interval the
-Wilcoxon signed-rank interval around it (order statistics of those pairwise
-means, from the exact distribution of the signed-rank statistic): it covers
-at its level for any noise symmetric about the centre, which a ratio B/A of
-two sides run in a random order is. Against Student's t (simulated, 99%):
-from 20 trials on it is 2-3% wider on normal noise and 6-30% narrower on
-heavy-tailed noise; at 10-16 trials about as wide; at 8 trials it is the
-range of the trials, 20% wider. At 99% it needs 8 trials: with fewer, even
-the widest interval (from the smallest trial to the largest) covers less.
+absolute deviations of their point, 0.3% for normal noise). A mean and
+Student's t let each such trial widen the interval by its square. From
+kRankFromTrials (16) on, the figure of a point is therefore the Hodges-Lehmann estimate
+of its trials' logarithms (the median of all pairwise means, a trial with
+itself included) and its interval the Wilcoxon signed-rank interval (order
+statistics of those pairwise means, from the exact distribution of the
+signed-rank statistic): it covers at its level for any noise symmetric
+about the centre, which a ratio B/A of two sides run in a random order is,
+and against Student's t (simulated, 99%) it is 2-3% wider on normal noise
+and 6-30% narrower on heavy-tailed noise from 20 trials on. With fewer
+trials its steps of whole pairwise means cost more than it gains (at 8
+trials it is their range, a fifth wider than t on normal noise), so below
+16 the figure is the geometric mean of the trials' ratios with Student's t
+on their logarithms, one degree of freedom fewer than the trials.
 
 Inside one process, copy_bench's random interleaving shuffles every
 repetition of every benchmark on its own, so repetition k of one routine has
@@ -47,14 +49,28 @@ import statistics
 
 kLevel = 0.99
 kSameBand = (0.95, 1.05)  # a ratio within it reads `same`, as in the lab
+# Below this many trials there is no interval and no verdict. Student's t
+# still covers with three or four trials, but its 99% quantile (9.9, 5.8)
+# makes the interval too wide to read a change of 10%, and the unstable
+# mark's tests, which need the trials' own spread and a residual, cannot
+# check the interval's premise.
+kMinimumTrials = 5
+# From this many trials on, the figure is the Hodges-Lehmann estimate with
+# the signed-rank interval; below it, the mean with Student's t, whose
+# interval is then as narrow or narrower even on heavy-tailed trials (the
+# signed-rank interval moves by whole pairwise means: at 8 trials it is
+# their range).
+kRankFromTrials = 16
 # The unstable mark's two tests, each at this level over the trials of one
 # point: on trials that agree (normal logarithms, no trend) they mark about
 # 1% of the points together.
 kUnstableLevel = 0.995
 
 # What a table says of its figure and interval, in one phrase.
-kFigureRule = ("the Hodges-Lehmann centre of the trials' ratios (the median of their "
-               "pairwise geometric means), with the Wilcoxon signed-rank interval over them")
+kFigureRule = (f"from {kRankFromTrials} trials on the Hodges-Lehmann centre of the trials' "
+               "ratios (the median of their pairwise geometric means) with the Wilcoxon "
+               f"signed-rank interval, below {kRankFromTrials} their geometric mean with "
+               "Student's t")
 
 kFaster, kSlower, kSame = "faster", "slower", "same"
 kCannotTell = "cannot tell"
@@ -242,39 +258,30 @@ def _SignedRankCritical(n, level):
 _signedRankCritical = {}
 
 
-def MinimumTrials(level=kLevel):
-    """The fewest trials that give a signed-rank interval at level."""
-    n = 1
-    while 2.0 / 2 ** n > 1.0 - level:
-        n += 1
-    return n
-
-
-# Below this many trials there is no interval and no verdict: the
-# signed-rank interval's widest choice, from the smallest trial to the
-# largest, misses the centre with probability 2 / 2**n, at most 1 - kLevel
-# only from 8 trials on.
-kMinimumTrials = MinimumTrials(kLevel)
-
-
 def FigureOfLogs(logs, level=kLevel):
-    """exp of the Hodges-Lehmann estimate of logs (the median of their
-    pairwise means) with the Wilcoxon signed-rank interval at level, and the
-    unstable mark; no interval with fewer trials than the level needs
-    (kMinimumTrials at kLevel)."""
+    """exp of the centre of logs with its interval at level, and the
+    unstable mark: from kRankFromTrials on the Hodges-Lehmann estimate (the
+    median of the pairwise means) with the Wilcoxon signed-rank interval,
+    below it the mean with Student's t; no interval below kMinimumTrials."""
     n = len(logs)
     if n == 0:
         return TrialFigure(None, None, None, level, 0, "no trial measured it")
-    means = sorted((logs[i] + logs[j]) / 2.0 for i in range(n) for j in range(i, n))
-    centre = statistics.median(means)
-    critical = _SignedRankCritical(n, level)
-    if critical < 0:
-        return TrialFigure(math.exp(centre), None, None, level, n,
+    mean = sum(logs) / n
+    if n < kMinimumTrials:
+        return TrialFigure(math.exp(mean), None, None, level, n,
                            f"{n} trial{'s' if n != 1 else ''}, fewer than the "
-                           f"{MinimumTrials(level)} an interval needs")
+                           f"{kMinimumTrials} an interval needs")
     unstable, why = Unstable(logs)
-    return TrialFigure(math.exp(centre), math.exp(means[critical]),
-                       math.exp(means[len(means) - 1 - critical]), level, n, "", unstable, why)
+    critical = _SignedRankCritical(n, level) if n >= kRankFromTrials else -1
+    if critical >= 0:
+        means = sorted((logs[i] + logs[j]) / 2.0 for i in range(n) for j in range(i, n))
+        return TrialFigure(math.exp(statistics.median(means)), math.exp(means[critical]),
+                           math.exp(means[len(means) - 1 - critical]), level, n, "",
+                           unstable, why)
+    _, spread = _Spread(logs)
+    half = StudentQuantile(0.5 + level / 2.0, n - 1) * spread / math.sqrt(n)
+    return TrialFigure(math.exp(mean), math.exp(mean - half), math.exp(mean + half), level, n,
+                       "", unstable, why)
 
 
 def PairedFigure(trials, level=kLevel):
