@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The trial statistics on synthetic trials of known answer: verdicts of
 interleaved and of separate runs, the interval's coverage, the unstable
-mark, the best routine of a case, and Student's t.
+mark, the best routine of a case, the signed-rank critical values and
+Student's t.
 
     trial_stats_test.py GROUP
 """
@@ -145,18 +146,46 @@ class Coverage(unittest.TestCase):
         figures = [ts.PairedFigure(t) for t in list(run.values()) + list(more.values())] + [
             ts.PairedFigure(InterleavedRun(100 + k, trials=6)[("FastCopy", 1024)])
             for k in range(120)]
+        # Heavy-tailed trials: now and then an interruption moves one side
+        # of a trial by 15-40%.
+        rng = random.Random(9)
+        def Interrupted():
+            return rng.choice((-1, 1)) * rng.uniform(0.15, 0.4) if rng.random() < 0.07 else 0.0
+        for trials in (8, ts.kRankFromTrials - 1, ts.kRankFromTrials, 30):
+            figures += [ts.FigureOfLogs([rng.gauss(0.0, 0.05) + Interrupted()
+                                         for _ in range(trials)]) for _ in range(200)]
         held = sum(1 for f in figures if f.low <= 1.0 <= f.high)
         self.assertGreaterEqual(held / len(figures), 0.97, f"{held} of {len(figures)}")
         notSame = sum(1 for f in figures if ts.Verdict(f) != ts.kSame)
         self.assertEqual(notSame, 0)
 
-    def test_geometric_mean_of_trial_ratios(self):
+    def test_figure_of_trial_ratios(self):
         figure = ts.PairedFigure([([1.0, 3.0], [4.0]), ([2.0], [1.0, 1.0, 7.0]),
                                   ([1.0], [1.0]), ([5.0], [5.0]), ([1.0], [1.0])])
         # Trial medians 2/4, 2/1, then three ratios of 1.
         self.assertAlmostEqual(figure.value, 1.0)
+        # From kRankFromTrials on, one trial far apart moves the figure no
+        # more than its rank allows: the pairwise means of fifteen 0 and one
+        # 4 (in log2) have median 0, where the geometric mean would be 1.19.
+        apart = ts.PairedFigure(Steady([1.0] * (ts.kRankFromTrials - 1) + [16.0]))
+        self.assertAlmostEqual(apart.value, 1.0)
         self.assertEqual(ts.TrialRatios([([1.0, 3.0], [4.0]), ([], [1.0]), ([2.0], [0.0])]),
                          [2.0])
+
+    def test_an_interrupted_trial_does_not_hide_a_change(self):
+        # 29 trials agree on 0.90 within 3%; one, interrupted, read 1.6. Its
+        # square would carry a mean's interval past 0.95.
+        ratios = [0.90 * math.exp(0.03 * math.sin(2.4 * k)) for k in range(29)]
+        figure = ts.PairedFigure(Steady(ratios[:17] + [1.6] + ratios[17:]))
+        self.assertEqual(ts.Verdict(figure), ts.kSlower, figure)
+        self.assertTrue(figure.unstable)
+
+    def test_signed_rank_critical_values(self):
+        # The published two-sided 1% table: none below 8 trials.
+        for n, critical in ((7, -1), (8, 0), (9, 1), (10, 3), (12, 7), (15, 15), (20, 37),
+                            (30, 109)):
+            self.assertEqual(ts._SignedRankCritical(n, 0.99), critical, n)
+        self.assertEqual(ts._SignedRankCritical(10, 0.95), 8)
 
     def test_student_quantiles(self):
         for df, expected in ((1, 63.657), (4, 4.604), (11, 3.106), (30, 2.750)):

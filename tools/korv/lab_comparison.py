@@ -208,11 +208,10 @@ def ComparisonText(comparison):
                      f"{context.get('date', '?')}, {run.trials} trials")
     if comparison.paired:
         notes = [" Each rate is the geometric mean over the run's trials of each trial's median.",
-                 " run 2 / run 1: the geometric mean of each trial's ratio of its two medians "
-                 "(both sides of a trial",
-                 " run back to back, in a random order, on the same processors); its 99% "
-                 "interval is Student's t over",
-                 " the trials. faster or slower: the whole interval lies above 1.05 or below "
+                 " run 2 / run 1: of each trial's ratio of its two medians (both sides of a "
+                 "trial run back to back, in a",
+                 " random order, on the same processors): " + trial_stats.kFigureRule + ",",
+                 " at 99%. faster or slower: the whole interval lies above 1.05 or below "
                  "0.95; same otherwise."]
     else:
         notes = [" Each rate is the geometric mean over the run's trials of each trial's median.",

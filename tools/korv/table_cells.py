@@ -53,10 +53,9 @@ def FigureNotes(results):
                      for run in table.values()})
     trials = "/".join(str(c) for c in counts) or "?"
     level = f"{100 * trial_stats.kLevel:g}%"
-    return [f"Each figure: the geometric mean over {trials} trials (fresh processes) of each "
-            "trial's median of its repetitions (for a",
-            "ratio, of each trial's ratio of medians, both routines measured in the same "
-            f"process), then its {level} interval",
-            "(Student's t over the trials) as per cent below and above it; none below "
-            f"{trial_stats.kMinimumTrials} trials.",
+    return [f"Each figure: over {trials} trials (fresh processes), of each trial's median of its "
+            "repetitions (for a ratio, of each",
+            "trial's ratio of medians, both routines measured in the same process), "
+            f"{trial_stats.kFigureRule}, at {level},",
+            f"as per cent below and above it; none below {trial_stats.kMinimumTrials} trials.",
             trial_stats.kUnstableRule.replace("! :", f"{kUnstableMark} :", 1)]

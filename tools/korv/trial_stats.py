@@ -6,11 +6,27 @@ registration seed. A shift of the host that lasts longer than a trial hits
 both of its processes alike, so each trial's ratio B/A (of its medians of
 repetitions) is free of it; the trials then differ only by what their
 processes do not share: layout (addresses, registration order) and the noise
-of their repetitions. The figure of a point is the geometric mean of its
-trials' ratios, and its interval is Student's t on their logarithms with one
-degree of freedom fewer than the trials: the trials are the independent
-units, so the interval comes from them and never from repetitions inside one
-process (which all share that process's layout).
+of their repetitions. The trials are the independent units, so the interval
+comes from them and never from repetitions inside one process (which all
+share that process's layout).
+
+The trials' noise is heavy-tailed: an interruption or a neighbour's burst
+puts one trial of a point far from the rest now and then (on a busy host
+under a hypervisor, 6% of the trials' log ratios lay beyond three median
+absolute deviations of their point, 0.3% for normal noise). A mean and
+Student's t let each such trial widen the interval by its square. From
+kRankFromTrials (16) on, the figure of a point is therefore the Hodges-Lehmann estimate
+of its trials' logarithms (the median of all pairwise means, a trial with
+itself included) and its interval the Wilcoxon signed-rank interval (order
+statistics of those pairwise means, from the exact distribution of the
+signed-rank statistic): it covers at its level for any noise symmetric
+about the centre, which a ratio B/A of two sides run in a random order is,
+and against Student's t (simulated, 99%) it is 2-3% wider on normal noise
+and 6-30% narrower on heavy-tailed noise from 20 trials on. With fewer
+trials its steps of whole pairwise means cost more than it gains (at 8
+trials it is their range, a fifth wider than t on normal noise), so below
+16 the figure is the geometric mean of the trials' ratios with Student's t
+on their logarithms, one degree of freedom fewer than the trials.
 
 Inside one process, copy_bench's random interleaving shuffles every
 repetition of every benchmark on its own, so repetition k of one routine has
@@ -39,10 +55,22 @@ kSameBand = (0.95, 1.05)  # a ratio within it reads `same`, as in the lab
 # mark's tests, which need the trials' own spread and a residual, cannot
 # check the interval's premise.
 kMinimumTrials = 5
+# From this many trials on, the figure is the Hodges-Lehmann estimate with
+# the signed-rank interval; below it, the mean with Student's t, whose
+# interval is then as narrow or narrower even on heavy-tailed trials (the
+# signed-rank interval moves by whole pairwise means: at 8 trials it is
+# their range).
+kRankFromTrials = 16
 # The unstable mark's two tests, each at this level over the trials of one
 # point: on trials that agree (normal logarithms, no trend) they mark about
 # 1% of the points together.
 kUnstableLevel = 0.995
+
+# What a table says of its figure and interval, in one phrase.
+kFigureRule = (f"from {kRankFromTrials} trials on the Hodges-Lehmann centre of the trials' "
+               "ratios (the median of their pairwise geometric means) with the Wilcoxon "
+               f"signed-rank interval, below {kRankFromTrials} their geometric mean with "
+               "Student's t")
 
 kFaster, kSlower, kSame = "faster", "slower", "same"
 kCannotTell = "cannot tell"
@@ -206,9 +234,35 @@ def Unstable(logs, level=kUnstableLevel):
     return False, ""
 
 
+def _SignedRankCritical(n, level):
+    """The largest c with P(T <= c) <= (1 - level) / 2 for the signed-rank
+    statistic T of n trials (exact: the count of each rank sum over the 2**n
+    signs), or -1 when even c = 0 is too likely."""
+    key = (n, level)
+    if key not in _signedRankCritical:
+        total = n * (n + 1) // 2
+        counts = [1] + [0] * total
+        for rank in range(1, n + 1):
+            for t in range(total, rank - 1, -1):
+                counts[t] += counts[t - rank]
+        allowed, cumulative, critical = (1.0 - level) / 2.0 * 2 ** n, 0, -1
+        for t, count in enumerate(counts):
+            cumulative += count
+            if cumulative > allowed:
+                break
+            critical = t
+        _signedRankCritical[key] = critical
+    return _signedRankCritical[key]
+
+
+_signedRankCritical = {}
+
+
 def FigureOfLogs(logs, level=kLevel):
-    """The geometric mean of exp(logs) with its Student t interval over them,
-    and the unstable mark; no interval below kMinimumTrials."""
+    """exp of the centre of logs with its interval at level, and the
+    unstable mark: from kRankFromTrials on the Hodges-Lehmann estimate (the
+    median of the pairwise means) with the Wilcoxon signed-rank interval,
+    below it the mean with Student's t; no interval below kMinimumTrials."""
     n = len(logs)
     if n == 0:
         return TrialFigure(None, None, None, level, 0, "no trial measured it")
@@ -217,9 +271,15 @@ def FigureOfLogs(logs, level=kLevel):
         return TrialFigure(math.exp(mean), None, None, level, n,
                            f"{n} trial{'s' if n != 1 else ''}, fewer than the "
                            f"{kMinimumTrials} an interval needs")
+    unstable, why = Unstable(logs)
+    critical = _SignedRankCritical(n, level) if n >= kRankFromTrials else -1
+    if critical >= 0:
+        means = sorted((logs[i] + logs[j]) / 2.0 for i in range(n) for j in range(i, n))
+        return TrialFigure(math.exp(statistics.median(means)), math.exp(means[critical]),
+                           math.exp(means[len(means) - 1 - critical]), level, n, "",
+                           unstable, why)
     _, spread = _Spread(logs)
     half = StudentQuantile(0.5 + level / 2.0, n - 1) * spread / math.sqrt(n)
-    unstable, why = Unstable(logs)
     return TrialFigure(math.exp(mean), math.exp(mean - half), math.exp(mean + half), level, n,
                        "", unstable, why)
 

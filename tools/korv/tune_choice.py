@@ -255,8 +255,8 @@ def CompareTrials(trials, baseline="", level=trial_stats.kLevel):
     """{setting: Projection} of times measured on the workload itself, in
     trials that ran every setting once each ({setting: [one trial's time, or
     its repetitions, per trial]}, trial k of every setting from the same
-    round): each setting's geometric mean of its trials' ratios to the
-    baseline, with Student's t interval over the trials (trial_stats; none
+    round): each setting's ratio to the baseline over its trials, with
+    its interval over them (trial_stats.PairedFigure; none
     below its minimum of trials, and a setting without one is never
     chosen)."""
     if baseline not in trials:
