@@ -5,7 +5,7 @@ per mixed copy, the program's window beside batches, skipped routines, and
 the merge of several reports; the figures over trials of synthetic
 repetitions; the noise report.
 
-    lab_report_test.py BENCH_DIR
+    PYTHONPATH=tools lab_report_test.py
 """
 
 import json
@@ -17,7 +17,6 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
 from korv import host_noise  # noqa: E402
 from korv import lab_report  # noqa: E402

@@ -4,7 +4,7 @@ runs, that each has its own layout (environment padding, registration
 seed), that both sides of a trial share it in a random order, and what the
 merged copy.json files hold.
 
-    lab_run_test.py BENCH_DIR
+    lab_run_test.py TOOLS_DIR
 """
 
 import json

@@ -3,7 +3,7 @@
 turned into mix files, copy_bench reading them, and the tables of replays
 and projected times from a small hand-made report.
 
-    profile_mixes_test.py BENCH_DIR   (KORV_COPY_BENCH: copy_bench, optional)
+    PYTHONPATH=tools profile_mixes_test.py   (KORV_COPY_BENCH: copy_bench, optional)
 """
 
 import json
@@ -15,7 +15,6 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else "tools")
 
 from korv import lab_results  # noqa: E402
 from korv import profile_format  # noqa: E402

@@ -5,13 +5,11 @@ whole checker on the fixture object, whose loops lie where their names say.
     check_loop_placement_test.py OBJDUMP FIXTURE_OBJECT
 """
 
-import os
 import shutil
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check_loop_placement as checker  # noqa: E402
+import check_loop_placement as checker
 
 # Given on the command line: the objdump to run and the fixture object.
 kObjdump, kFixture = (sys.argv[1], sys.argv[2]) if len(sys.argv) == 3 else ("objdump", None)

@@ -23,8 +23,7 @@ import tempfile
 import unittest
 from collections import namedtuple
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from test_group import RunGroup  # noqa: E402
+from test_group import RunGroup
 
 LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
 PROBE = os.environ.get("KORV_FORTIFIED_PROBE", "")

@@ -17,15 +17,13 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+sys.dont_write_bytecode = True
+from korv import ab_environment, glibc_settings  # noqa: E402
 from test_group import RunGroup  # noqa: E402
 
 AB = os.environ.get("KORV_AB") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "ab")
 LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(AB))), "tools"))
-sys.dont_write_bytecode = True
-from korv import ab_environment, glibc_settings  # noqa: E402
 
 TUNABLES = glibc_settings.kVariable
 REP_MOVSB = glibc_settings.kRepMovsbThreshold

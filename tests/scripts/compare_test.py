@@ -16,15 +16,13 @@ import tempfile
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+sys.dont_write_bytecode = True
+from korv.gnuplot import Quote as gnuplot_string  # noqa: E402
 from test_group import RunGroup  # noqa: E402
 
 COMPARE = os.environ.get("KORV_COMPARE") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "compare")
 SAMPLE = os.environ.get("KORV_RESULTS_SAMPLE", "")
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(COMPARE))), "tools"))
-sys.dont_write_bytecode = True
-from korv.gnuplot import Quote as gnuplot_string  # noqa: E402
 
 LABELS = ("32B 64B 128B 256B 512B 1KB 2KB 4KB 8KB 16KB 32KB 64KB 128KB 256KB 512KB "
           "1MB 2MB 4MB 8MB 16MB").split()

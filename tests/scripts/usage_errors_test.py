@@ -12,8 +12,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from test_group import RunGroup  # noqa: E402
+from test_group import RunGroup
 
 SCRIPTS = os.environ.get("KORV_SCRIPTS") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")

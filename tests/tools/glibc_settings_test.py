@@ -18,9 +18,6 @@ import sys
 import tempfile
 import unittest
 
-here = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "support"))
-sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 sys.dont_write_bytecode = True
 from test_group import RunGroup  # noqa: E402
 from korv import elf_file  # noqa: E402

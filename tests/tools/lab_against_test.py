@@ -15,9 +15,6 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-kTop = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..")
-sys.path.insert(0, os.path.join(kTop, "tools"))
-sys.path.insert(0, os.path.join(kTop, "tests", "support"))
 from korv import lab_against  # noqa: E402
 from test_group import RunGroup  # noqa: E402
 

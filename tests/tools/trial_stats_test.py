@@ -8,15 +8,11 @@ Student's t.
 """
 
 import math
-import os
 import random
 import sys
 import unittest
 
 sys.dont_write_bytecode = True
-kTop = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..")
-sys.path.insert(0, os.path.join(kTop, "tools"))
-sys.path.insert(0, os.path.join(kTop, "tests", "support"))
 from korv import trial_stats as ts  # noqa: E402
 from test_group import RunGroup  # noqa: E402
 

@@ -6,14 +6,10 @@ Usage: tune_choice_test.py GROUP   (a test class name)
 """
 
 import math
-import os
 import random
 import sys
 import unittest
 
-here = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "support"))
-sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 sys.dont_write_bytecode = True
 from test_group import RunGroup  # noqa: E402
 from korv import tune_choice as tc  # noqa: E402

@@ -8,7 +8,6 @@ Usage: tune_test.py GROUP   (a test class name)
 Environment: KORV_SCRIPTS (the scripts/ directory, optional)
 """
 
-import importlib.machinery
 import json
 import os
 import random
@@ -20,12 +19,11 @@ import tempfile
 import unittest
 
 here = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "support"))
-sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 sys.dont_write_bytecode = True
 from test_group import RunGroup  # noqa: E402
 from korv import glibc_settings as gs  # noqa: E402
 from korv import tune_choice as tc  # noqa: E402
+from korv import tune_command  # noqa: E402
 from korv import tune_report, tune_run  # noqa: E402
 
 SCRIPTS = os.environ.get("KORV_SCRIPTS") or os.path.join(here, "..", "..", "scripts")
@@ -193,11 +191,6 @@ class Processes(unittest.TestCase):
         self.assertEqual(len(sizes), 1)
 
 
-def LoadTune():
-    return importlib.machinery.SourceFileLoader("korv_tune_script",
-                                                os.path.join(SCRIPTS, "tune")).load_module()
-
-
 class Edges(unittest.TestCase):
     def test_a_setuid_program_gets_no_recommendation(self):
         directory = tempfile.mkdtemp(prefix="korv-tune-edge-")
@@ -221,16 +214,15 @@ class Edges(unittest.TestCase):
         self.assertNotIn("Building", done.stdout)  # stopped before building or running anything
 
     def test_a_static_program_is_tuned_without_its_trace(self):
-        tune = LoadTune()
         static = next((p for p in ("/sbin/ldconfig", "/usr/sbin/ldconfig")
                        if os.path.exists(p) and gs.ProgramReasons(p)[1]), None)
         if static is None:
             self.skipTest("no statically linked glibc program (ldconfig) here")
         said = []
-        self.assertFalse(tune.CheckProgram(static, said.append))
+        self.assertFalse(tune_command.CheckProgram(static, said.append))
         self.assertIn("cannot see its copies", said[0])
         said.clear()
-        self.assertTrue(tune.CheckProgram(os.path.realpath("/bin/sh"), said.append))
+        self.assertTrue(tune_command.CheckProgram(os.path.realpath("/bin/sh"), said.append))
         self.assertEqual(said, [])
 
 

@@ -18,8 +18,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from test_group import RunGroup  # noqa: E402
+from test_group import RunGroup
 
 TRACE = os.environ.get("KORV_TRACE") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "trace")
