@@ -14,9 +14,10 @@ standard output and error go to scratch files, so that the runs' outputs can
 be compared. Both sides' environments are padded to one size.
 
 The report gives the median wall and processor time of each side with their
-spread, the geometric mean of the trials' ratios B/A with its 99% interval
-over the trials (none below 5 trials) and a verdict, whether the drop-in was
-loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
+spread, the trials' ratios B/A summed up with a 99% interval over the
+trials (their geometric mean and Student's t below 16 trials, none below
+5; from 16 on their Hodges-Lehmann centre and signed-rank interval) and a
+verdict, whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
 setting is in effect, checked before any run), and whether standard output
 and the exit status were the same in all runs.
 
@@ -423,7 +424,9 @@ def Report(command, sides, trials, bFirst):
         lines.append(f" {name} (median; middle half; all runs):")
         lines.append(SpreadRow(labelA, [measure(r) for r in baseline]))
         lines.append(SpreadRow(labelB, [measure(r) for r in candidate]))
-    lines.append(f" {sides.ratioTitle} (geometric mean of the trials' ratios):")
+    centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
+              else "geometric mean")
+    lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
     wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall")
     lines.extend(rows)
     _, rows = ComparisonRows(trials, lambda r: r.processor, "processor")
