@@ -138,14 +138,15 @@ def ParseArguments(arguments):
     return options
 
 
-def ResolveCommand(name):
-    """The program's path, or exit as a shell would when it cannot be run."""
+def ResolveCommand(name, tool="ab"):
+    """The program's path, or exit as a shell would when it cannot be run;
+    the messages begin with the tool's name."""
     path = name if "/" in name else shutil.which(name)
     if path is None or not os.path.exists(path):
-        print(f"ab: {name}: command not found", file=sys.stderr)
+        print(f"{tool}: {name}: command not found", file=sys.stderr)
         sys.exit(kExitNotFound)
     if os.path.isdir(path) or not os.access(path, os.X_OK):
-        print(f"ab: {name}: not an executable file", file=sys.stderr)
+        print(f"{tool}: {name}: not an executable file", file=sys.stderr)
         sys.exit(kExitNotExecutable)
     return path
 

@@ -52,7 +52,7 @@ from korv.sizes import ExactSize
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
           "[--out DIR] [-- COMMAND [ARGS...]]")
-kExitNothing, kExitUsage, kExitNotExecutable, kExitNotFound = 1, 2, 126, 127
+kExitNothing, kExitUsage = 1, 2
 kCommandTrials = {True: 6, False: 10}
 
 
@@ -135,17 +135,6 @@ def Build(say):
         sys.exit(kExitNothing)
     say(f" Built in {time.monotonic() - started:.0f} s.")
     return os.path.join(tree, "bench", "copy_bench"), os.path.join(tree, "bench", "libc_copy_probe")
-
-
-def ResolveCommand(name):
-    path = name if "/" in name else shutil.which(name)
-    if path is None or not os.path.exists(path):
-        print(f"tune: {name}: command not found", file=sys.stderr)
-        sys.exit(kExitNotFound)
-    if os.path.isdir(path) or not os.access(path, os.X_OK):
-        print(f"tune: {name}: not an executable file", file=sys.stderr)
-        sys.exit(kExitNotExecutable)
-    return os.path.abspath(path)
 
 
 def CheckProgram(program, say):
@@ -279,7 +268,8 @@ def RunAB(command, program, value, trials, say):
 def Main(arguments):
     options = ParseArguments(arguments)
     say = Console()
-    program = ResolveCommand(options.command[0]) if options.command else None
+    program = (os.path.abspath(ab.ResolveCommand(options.command[0], "tune"))
+               if options.command else None)
     traceable = CheckProgram(program, say) if program else False
     started = time.monotonic()
     try:
