@@ -41,7 +41,6 @@ import tempfile
 import time
 
 from korv import ab_environment, build_tree, glibc_settings, trial_stats
-from korv.stats import TimeSpread
 
 kUsage = ("usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same] "
           "-- COMMAND [ARGS...]")
@@ -314,7 +313,7 @@ def Seconds(value, places=None):
 
 
 def SpreadRow(label, values):
-    s = TimeSpread(values)
+    s = trial_stats.TimeSpread(values)
     places = Decimals(s.median)
     return (f"   {label:<11} {Seconds(s.median, places):>9} s   middle half "
             f"{Seconds(s.lowerQuartile, places)}..{Seconds(s.upperQuartile, places)}   "

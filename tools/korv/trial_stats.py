@@ -404,3 +404,26 @@ def LoopOverheadPhrase(libraryNs, handNs, shortestNs):
     shown = f"{share:.3f}%" if share >= 0.0005 else "under 0.001%"
     return (f"the library's loop adds {libraryNs - handNs:.2f} ns, "
             f"{shown} of the shortest iteration ({shortestNs:.0f} ns)")
+
+
+def Quantile(ordered, q):
+    """Linear interpolation between the closest ranks of a sorted list."""
+    if len(ordered) == 1:
+        return ordered[0]
+    position = q * (len(ordered) - 1)
+    below = int(position)
+    above = min(below + 1, len(ordered) - 1)
+    return ordered[below] + (ordered[above] - ordered[below]) * (position - below)
+
+
+class TimeSpread:
+    """The median of some times with their middle half and their range (the
+    A/B's rows of each side)."""
+
+    def __init__(self, values):
+        ordered = sorted(values)
+        self.median = statistics.median(ordered)
+        self.lowerQuartile = Quantile(ordered, 0.25)
+        self.upperQuartile = Quantile(ordered, 0.75)
+        self.least = ordered[0]
+        self.most = ordered[-1]

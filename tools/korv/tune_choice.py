@@ -21,7 +21,7 @@ import random
 
 from korv import trial_stats
 
-kBand = (0.95, 1.05)  # the lab's band of sameness
+kBand = trial_stats.kSameBand
 kLevel = 0.95
 kDraws = 1000
 kSeed = 0x4B6F7276
@@ -185,13 +185,6 @@ def _Resampled(sweep, points, draws, seed):
     return out
 
 
-def _Quantile(ordered, q):
-    at = q * (len(ordered) - 1)
-    low = int(math.floor(at))
-    high = min(low + 1, len(ordered) - 1)
-    return ordered[low] + (ordered[high] - ordered[low]) * (at - low)
-
-
 class Projector:
     """Projects every setting of a sweep onto workloads, the bootstrap
     drawn once for all of them. unchangedBelow(setting, baseline), when
@@ -227,8 +220,8 @@ class Projector:
                             for d, b in zip(self.draws, baseDraws))
             own = ProjectedTime(self.medians[setting], own) + sameTime
             tail = (1 - kLevel) / 2
-            projections[setting] = Projection(setting, own / base, _Quantile(ratios, tail),
-                                              _Quantile(ratios, 1 - tail), own, base)
+            projections[setting] = Projection(setting, own / base, trial_stats.Quantile(ratios, tail),
+                                              trial_stats.Quantile(ratios, 1 - tail), own, base)
         return projections
 
     def Choose(self, workload, baseline="", placementFor=None):
@@ -307,7 +300,7 @@ def Crossover(sweep, without, withSetting, placement, offset, threads=1, draws=k
         ratio = Median(b[p]) / Median(a[p])
         drawn = sorted(Median(chooser.choices(b[p], k=len(b[p]))) /
                        Median(chooser.choices(a[p], k=len(a[p]))) for _ in range(draws))
-        if _Quantile(drawn, 1 - (1 - kLevel) / 2) < kBand[0]:
+        if trial_stats.Quantile(drawn, 1 - (1 - kLevel) / 2) < kBand[0]:
             if previous is None or previous[1] < 1.0 or ratio >= 1.0:
                 return size, None
             lastSize, lastRatio = previous
