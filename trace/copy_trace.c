@@ -395,7 +395,13 @@ EXPORT int execve(const char* path, char* const argv[], char* const envp[]) {
   char note[kPathBytes];
   int noted = 0;
   ReadDirectory();
-  if (gDirectory[0] != '\0' && __atomic_load_n(&gFirstTrace, __ATOMIC_ACQUIRE) == 1) {
+  /* A null path is the kernel's to refuse (EFAULT), as it would untraced.
+   * The C library declares the path non-null, so the compiler would drop a
+   * plain test: the empty asm makes the pointer one it cannot reason about. */
+  const char* checked = path;
+  __asm__("" : "+r"(checked));
+  if (checked != NULL && gDirectory[0] != '\0' &&
+      __atomic_load_n(&gFirstTrace, __ATOMIC_ACQUIRE) == 1) {
     int savedErrno = errno;
     char target[4096];
     size_t at = 0;

@@ -17,6 +17,7 @@
 //   edges            3 copies of each size at the edges of the classes above
 //                    the exact sizes: 4096, 4097, 8192, 8193, 16384, 16385
 //   overlap          16 memcpy calls whose ranges overlap, 4 whose do not
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,15 @@ int main(int argc, char** argv) {
     std::printf("exec %u\n", Checksum());
     execl("/proc/self/exe", argv[0], "counts", static_cast<char*>(nullptr));
     return 3;
+  } else if (std::strcmp(mode, "exec-null") == 0) {
+    // A null path, which the kernel refuses with EFAULT; the laundering
+    // keeps the compiler from acting on the C library's non-null promise.
+    const char* path = nullptr;
+    __asm__("" : "+r"(path));
+    char* const arguments[] = {argv[0], nullptr};
+    const int result = execve(path, arguments, environ);
+    std::printf("execve %d %s\n", result, errno == EFAULT ? "EFAULT" : "other");
+    return 0;
   } else if (std::strcmp(mode, "signal") == 0 && argc == 3) {
     Copies(200, 2500);
     std::printf("signal %s\n", argv[2]);

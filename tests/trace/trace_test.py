@@ -371,6 +371,7 @@ class Faults(TraceCase):
             ("another real-time signal",
              lambda: dict(command=[sys.executable, "-c", "import os; os.kill(os.getpid(), 40)"],
                           signal="SIGRTMIN+6")),
+            ("an execve of a null path", lambda: dict(command=[SUBJECT, "exec-null"])),
             ("a stray file in the counts directory",
              lambda: dict(command=["/bin/sh", "-c", 'echo x > "$KORV_TRACE_DIR/notes.counts"']
                           )),
