@@ -29,6 +29,7 @@ statuses differ or the build failed; 2 for a usage error; 126 or 127 when
 COMMAND cannot be run, as a shell would say.
 """
 
+import errno
 import hashlib
 import math
 import os
@@ -272,9 +273,15 @@ def ReadLoads(mark):
 def RunOnce(program, command, environment, mark, scratch):
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
         start = time.perf_counter()
-        child = subprocess.Popen(command, executable=program,  # argv[0] as given
-                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                 env=environment)
+        try:
+            child = subprocess.Popen(command, executable=program,  # argv[0] as given
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     env=environment)
+        except OSError as error:
+            # As a shell says it: a file that cannot be executed (no #! line,
+            # another machine's binary) is 126, one that went away 127.
+            print(f"ab: {command[0]}: {error.strerror}", file=sys.stderr)
+            sys.exit(kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
         # wait4 gives the child's processor time, its waited-for children's included.
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start

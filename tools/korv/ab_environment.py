@@ -34,7 +34,7 @@ kShebangDepth = 4
 def Footprint(environment):
     """Bytes a new process's stack gives the environment: "name=value",
     its NUL and its pointer, for each variable."""
-    return sum(len(k.encode()) + len(v.encode()) + 2 + kPointerSize
+    return sum(len(os.fsencode(k)) + len(os.fsencode(v)) + 2 + kPointerSize
                for k, v in environment.items())
 
 
