@@ -21,6 +21,7 @@ import unittest
 here = os.path.dirname(os.path.realpath(__file__))
 sys.dont_write_bytecode = True
 from test_group import RunGroup  # noqa: E402
+from korv import ab_environment  # noqa: E402
 from korv import glibc_settings as gs  # noqa: E402
 from korv import tune_choice as tc  # noqa: E402
 from korv import tune_command  # noqa: E402
@@ -182,12 +183,12 @@ class Processes(unittest.TestCase):
     def test_environments_are_one_size_and_drop_the_users_setting(self):
         base = {"PATH": "/bin", gs.kVariable: "glibc.malloc.check=3", "KORV_LAB_PADDING": "xx"}
         settings = ["", kRepLow, kMisSet]
-        longest = max(tune_run.Footprint(gs.kVariable, s) for s in settings)
+        longest = max(ab_environment.Footprint({gs.kVariable: s}) for s in settings)
         sizes = set()
         for setting in settings:
             environment = tune_run.Environment(setting, 100, longest, base)
             self.assertEqual(environment.get(gs.kVariable), setting or None)
-            sizes.add(sum(tune_run.Footprint(k, v) for k, v in environment.items()))
+            sizes.add(ab_environment.Footprint(environment))
         self.assertEqual(len(sizes), 1)
 
 

@@ -29,7 +29,8 @@ the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
 the defaults, and ends with the setting and the verdict.
 Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
 (the C library ignores the settings for COMMAND, or a build failed); 2 a
-usage error; 126 or 127 when COMMAND cannot be run.
+usage error; 125 when the trace cannot start (no directory can hold its
+counts); 126 or 127 when COMMAND cannot be run.
 """
 
 import json
@@ -378,6 +379,8 @@ def Main(arguments):
                 "runs your setting as side B against them.")
             verdict, _ = RunAB(options.command, program, baseline,
                                kCommandTrials[options.quick], say)
+            # Side B was the user's setting: its verdict is that setting's.
+            verdict = f"your setting (side B) against the defaults (side A): {verdict}"
         else:
             verdict, _ = RunAB(options.command, program, choice.setting,
                                kCommandTrials[options.quick], say)

@@ -25,6 +25,7 @@ import subprocess
 import sys
 import time
 
+from korv import ab_environment
 from korv import glibc_settings as gs
 from korv import profile_mixes
 from korv import tune_choice as tc
@@ -123,16 +124,12 @@ def WriteMixFiles(directory, profiles):
     return replays, above, infos
 
 
-def Footprint(name, value):
-    return len(name) + len(value) + 2 + 8  # "name=value", its NUL and its pointer
-
-
 def Environment(value, padding, longest, base=None):
     """The process's environment: this one without GLIBC_TUNABLES, the
     setting's, and padding bytes less what the setting's length takes."""
     environment = {k: v for k, v in (base or os.environ).items()
                    if k not in (gs.kVariable, kPaddingVariable)}
-    own = Footprint(gs.kVariable, value) if value else 0
+    own = ab_environment.Footprint({gs.kVariable: value}) if value else 0
     if value:
         environment[gs.kVariable] = value
     environment[kPaddingVariable] = "x" * (padding + longest - own)
@@ -181,7 +178,7 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
     allowed = sorted(os.sched_getaffinity(0))
     threadCpus = allowed[:plan.threads]
     os.makedirs(os.path.join(out, "parts"), exist_ok=True)
-    longest = max(Footprint(gs.kVariable, s) if s else 0 for s in settings)
+    longest = max(ab_environment.Footprint({gs.kVariable: s}) if s else 0 for s in settings)
     index = []
     runs = Schedule(plan, settings, groupSettings, chooser)
     started = time.monotonic()
