@@ -499,6 +499,15 @@ class Spool(TraceCase):
             self.assertRegex(stderr, r"caution: processes of COMMAND ran as uid 65534\b.*"
                              "add counts under a pid of this trace")
 
+        def ChildOfAnUntracedProgram():
+            """A shell that runs without the library between COMMAND and a
+            process that loads it: the chain goes through the shell."""
+            inner = f"LD_PRELOAD={LIBRARY} {SUBJECT} counts; :"
+            status, _, stderr = self.Trace(["/bin/sh", "-c", f'LD_PRELOAD= sh -c "{inner}"; :'])
+            self.assertEqual(status, 0, stderr)
+            self.assertEqual(self.SizeCalls("memcpy", 3001), 1000)
+            self.assertNotIn("ignored", stderr)
+
         def ExecNoteToAFifo():
             fifo, link = os.path.join(self.work, "fifo"), os.path.join(self.work, "to-fifo")
             script = 'mkfifo "$1" && ln -s "$1" "$2" && ln -s "$2" "$KORV_TRACE_DIR/$$-7.exec"'
@@ -569,6 +578,8 @@ class Spool(TraceCase):
             ("counts of a process outside the tree", OutsideProcess),
             ("a process of the user COMMAND drops to, reading its environment",
              ProcessOfTheDroppedUser),
+            ("a process started by a program that loaded no library",
+             ChildOfAnUntracedProgram),
             ("an .exec note that leads to a FIFO", ExecNoteToAFifo),
             ("the spool of a trace killed by SIGKILL", KilledTrace),
             ("the spool of a trace still running", RunningTrace),

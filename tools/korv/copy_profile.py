@@ -22,7 +22,7 @@ kMoves = ["memmove", "__memmove_chk"]
 kClasses = [("0", 0, 0), ("1-16", 1, 16), ("17-64", 17, 64), ("65-256", 65, 256),
             ("257-4096", 257, 4096), ("larger", 4097, None)]
 kCountsName = re.compile(r"([0-9]+)-([0-9]+)\.counts")
-kNoteName = re.compile(r"([0-9]+)-([0-9]+)\.(failed|exec)")
+kNoteName = re.compile(r"([0-9]+)-([0-9]+)\.(failed|exec|parent)")
 kSteps = {"open": "the counts file could not be made",
           "reserve": "the space for the counts could not be reserved",
           "map": "the counts file could not be mapped"}
@@ -169,22 +169,21 @@ class Spool:
         self.users = set()
 
 
-def InTree(headers, command, tracer):
-    """The indices of headers (of counts files) whose process is COMMAND
-    (pid command) or descends from it: the parent of each is COMMAND, the
-    tracer (which COMMAND's orphans are given to), or a process of the
-    tree. Another process that finds the spool (its name is in the
-    environment of COMMAND's processes) may load the library too, but its
-    chain of parents leads elsewhere."""
+def InTree(links, command, tracer):
+    """The indices of links ((pid, parent pid) of counts files and .parent
+    notes) whose process is COMMAND (pid command) or descends from it: the
+    parent of each is COMMAND, the tracer (which COMMAND's orphans are
+    given to), or a process of the tree. Another process that finds the
+    spool (its name is in the environment of COMMAND's processes) may load
+    the library too, but its chain of parents leads elsewhere."""
     inside, pids = set(), {command}
     grown = True
     while grown:
         grown = False
-        for i, h in enumerate(headers):
-            if i not in inside and (h["pid"] == command or h["parentPid"] in pids
-                                    or h["parentPid"] == tracer):
+        for i, (pid, parent) in enumerate(links):
+            if i not in inside and (pid == command or parent in pids or parent == tracer):
                 inside.add(i)
-                pids.add(h["pid"])
+                pids.add(pid)
                 grown = True
     return inside
 
@@ -194,7 +193,7 @@ def ReadSpool(directory, command, tracer):
     only those of COMMAND (pid command, started by pid tracer) and of the
     processes it started."""
     spool = Spool()
-    read, execs, failed = [], [], []  # (name, header, counts, owner)
+    read, execs, failed, parents = [], [], [], []
 
     def Order(name):
         m = kCountsName.fullmatch(name) or kNoteName.fullmatch(name)
@@ -224,6 +223,12 @@ def ReadSpool(directory, command, tracer):
             if note.group(3) == "exec":
                 execs.append((pid, target, Owner(path)))
                 continue
+            if note.group(3) == "parent":
+                if target.isdigit():
+                    parents.append((pid, int(target)))
+                else:
+                    spool.strays.append((name, "not a note of the trace library"))
+                continue
             step, number, afterFork, program = (target.split(" ", 3) + ["", "", ""])[:4]
             if step not in kSteps or not number.isdigit() or afterFork not in ("0", "1"):
                 spool.strays.append((name, "not a note of the trace library"))
@@ -233,15 +238,15 @@ def ReadSpool(directory, command, tracer):
         else:
             spool.strays.append((name, "not a file of the trace library"))
 
-    inside = InTree([h for _, h, _, _ in read], command, tracer)
+    inside = InTree([(h["pid"], h["parentPid"]) for _, h, _, _ in read] + parents,
+                    command, tracer)
     for i, (name, header, counts, owner) in enumerate(read):
+        header["calls"] = sum(c.Calls() for c in counts)
         if i not in inside:
-            header["calls"] = sum(c.Calls() for c in counts)
             spool.outside.append((name, header))
             continue
         for routine, c in zip(kRoutines, counts):
             spool.merged[routine].Add(c)
-        header["calls"] = sum(c.Calls() for c in counts)
         spool.processes.append(header)
         spool.users.add(owner)
     # A note names no parent: it is left out only with the counts of its
