@@ -238,6 +238,8 @@ def RemoveStaleSpools(base):
     longer running (no process of that pid, or one started at another
     time). Anything else, a link among them, is left alone."""
     namespace = PidNamespace()
+    if ProcessStart(os.getpid()) is None or not namespace:
+        return  # without /proc every maker would look gone
     try:
         names = os.listdir(base)
     except OSError:
