@@ -22,7 +22,7 @@ kMoves = ["memmove", "__memmove_chk"]
 kClasses = [("0", 0, 0), ("1-16", 1, 16), ("17-64", 17, 64), ("65-256", 65, 256),
             ("257-4096", 257, 4096), ("larger", 4097, None)]
 kCountsName = re.compile(r"([0-9]+)-([0-9]+)\.counts")
-kNoteName = re.compile(r"([0-9]+)-([0-9]+)\.(failed|exec)")
+kNoteName = re.compile(r"([0-9]+)-([0-9]+)\.(failed|exec|parent)")
 kSteps = {"open": "the counts file could not be made",
           "reserve": "the space for the counts could not be reserved",
           "map": "the counts file could not be mapped"}
@@ -96,10 +96,34 @@ def ReadSpoolFile(path):
             "afterFork": bool(afterFork)}, counts
 
 
+def OpenProgram(path):
+    """The regular file at path opened for reading, or None. The path is
+    one the command named (an .exec note's target, anyone's to plant): its
+    links are resolved by name first, and the file itself is opened only
+    when it is a regular file, non-blocking and not through a link, so that
+    a FIFO or a device there is never opened or waited on."""
+    real = os.path.realpath(path)
+    try:
+        if not stat.S_ISREG(os.lstat(real).st_mode):
+            return None
+        fd = os.open(real, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_NOCTTY
+                     | os.O_CLOEXEC)
+    except OSError:
+        return None
+    f = os.fdopen(fd, "rb")
+    if not stat.S_ISREG(os.fstat(fd).st_mode):  # replaced since the lstat
+        f.close()
+        return None
+    return f
+
+
 def Interpreter(path):
     """The program that runs the script at path (its #! line), or None."""
+    f = OpenProgram(path)
+    if f is None:
+        return None
     try:
-        with open(path, "rb") as f:
+        with f:
             first = f.readline(256)
     except OSError:
         return None
@@ -130,12 +154,46 @@ def UnloadedExecs(images, execs):
     return unloaded
 
 
-def ReadSpool(directory):
-    """(processes, {routine: Counts}, uncounted, strays) over the files that
-    the library left in directory: uncounted as in the profile, strays
-    [(name, why it was not read)]."""
-    merged = {name: Counts() for name in kRoutines}
-    processes, uncounted, strays, execs, failed = [], [], [], [], []
+class Spool:
+    """What a spool directory held.
+    processes, merged, uncounted: as in the profile ({routine: Counts} for
+        merged), of COMMAND's processes only;
+    strays: [(name, why it was not read)];
+    outside: [(name, header)] of the counts files of processes that are
+        not in COMMAND's tree, left out of the rest;
+    users: the uids other than this process's that own files of the tree."""
+
+    def __init__(self):
+        self.processes, self.uncounted, self.strays, self.outside = [], [], [], []
+        self.merged = {name: Counts() for name in kRoutines}
+        self.users = set()
+
+
+def InTree(links, command, tracer):
+    """The indices of links ((pid, parent pid) of counts files and .parent
+    notes) whose process is COMMAND (pid command) or descends from it: the
+    parent of each is COMMAND, the tracer (which COMMAND's orphans are
+    given to), or a process of the tree. Another process that finds the
+    spool (its name is in the environment of COMMAND's processes) may load
+    the library too, but its chain of parents leads elsewhere."""
+    inside, pids = set(), {command}
+    grown = True
+    while grown:
+        grown = False
+        for i, (pid, parent) in enumerate(links):
+            if i not in inside and (pid == command or parent in pids or parent == tracer):
+                inside.add(i)
+                pids.add(pid)
+                grown = True
+    return inside
+
+
+def ReadSpool(directory, command, tracer):
+    """A Spool of the files that the library left in directory, counting
+    only those of COMMAND (pid command, started by pid tracer) and of the
+    processes it started."""
+    spool = Spool()
+    read, execs, failed, parents = [], [], [], []
 
     def Order(name):
         m = kCountsName.fullmatch(name) or kNoteName.fullmatch(name)
@@ -146,39 +204,104 @@ def ReadSpool(directory):
         counted = kCountsName.fullmatch(name)
         note = kNoteName.fullmatch(name)
         if counted:
-            read = ReadSpoolFile(path)
-            if read == "incomplete":
-                uncounted.append({"pid": int(counted.group(1)), "program": None,
-                                  "reason": "it ended before its counts file was ready"})
+            got = ReadSpoolFile(path)
+            if got == "incomplete":
+                spool.uncounted.append({"pid": int(counted.group(1)), "program": None,
+                                        "reason": "it ended before its counts file was ready"})
                 continue
-            if isinstance(read, str):
-                strays.append((name, read))
+            if isinstance(got, str):
+                spool.strays.append((name, got))
                 continue
-            header, counts = read
-            for routine, c in zip(kRoutines, counts):
-                merged[routine].Add(c)
-            header["calls"] = sum(c.Calls() for c in counts)
-            processes.append(header)
+            header, counts = got
+            if header["pid"] != int(counted.group(1)):
+                spool.strays.append((name, f"its header names another process ({header['pid']})"))
+                continue
+            read.append((name, header, counts, Owner(path)))
         elif note and os.path.islink(path):
             target = os.readlink(path)
             pid = int(note.group(1))
             if note.group(3) == "exec":
-                execs.append((pid, target))
+                execs.append((pid, target, Owner(path)))
+                continue
+            if note.group(3) == "parent":
+                if target.isdigit():
+                    parents.append((pid, int(target)))
+                else:
+                    spool.strays.append((name, "not a note of the trace library"))
                 continue
             step, number, afterFork, program = (target.split(" ", 3) + ["", "", ""])[:4]
             if step not in kSteps or not number.isdigit() or afterFork not in ("0", "1"):
-                strays.append((name, "not a note of the trace library"))
+                spool.strays.append((name, "not a note of the trace library"))
                 continue
-            failed.append((pid, program, afterFork == "1"))
-            uncounted.append({"pid": pid, "program": program or None,
-                              "reason": f"{kSteps[step]} in {directory}: "
-                                        f"{os.strerror(int(number))}"})
+            failed.append((pid, program, afterFork == "1", Owner(path),
+                           f"{kSteps[step]} in {directory}: {os.strerror(int(number))}"))
         else:
-            strays.append((name, "not a file of the trace library"))
-    images = [(p["pid"], p["program"], p["afterFork"]) for p in processes] + failed
-    for pid, path in UnloadedExecs(images, execs):
-        uncounted.append({"pid": pid, "program": path, "reason": WhyNotLoaded(path)})
-    return processes, merged, uncounted, strays
+            spool.strays.append((name, "not a file of the trace library"))
+
+    inside = InTree([(h["pid"], h["parentPid"]) for _, h, _, _ in read] + parents,
+                    command, tracer)
+    for i, (name, header, counts, owner) in enumerate(read):
+        header["calls"] = sum(c.Calls() for c in counts)
+        if i not in inside:
+            spool.outside.append((name, header))
+            continue
+        for routine, c in zip(kRoutines, counts):
+            spool.merged[routine].Add(c)
+        spool.processes.append(header)
+        spool.users.add(owner)
+    # A note names no parent: it is left out only with the counts of its
+    # process, when they show that the process is not of the tree.
+    foreign = {h["pid"] for _, h in spool.outside} - {p["pid"] for p in spool.processes}
+    failed = [f for f in failed if f[0] not in foreign]
+    execs = [e for e in execs if e[0] not in foreign]
+    for pid, program, _, owner, reason in failed:
+        spool.uncounted.append({"pid": pid, "program": program or None, "reason": reason})
+        spool.users.add(owner)
+    images = [(p["pid"], p["program"], p["afterFork"]) for p in spool.processes] + \
+        [(pid, program, afterFork) for pid, program, afterFork, _, _ in failed]
+    for pid, path in UnloadedExecs(images, [(pid, path) for pid, path, _ in execs]):
+        spool.uncounted.append({"pid": pid, "program": path, "reason": WhyNotLoaded(path)})
+    spool.users.update(owner for _, _, owner in execs)
+    spool.users.discard(os.geteuid())
+    spool.users.discard(None)
+    return spool
+
+
+def Owner(path):
+    """The uid that owns path itself (not a link's target), or None."""
+    try:
+        return os.lstat(path).st_uid
+    except OSError:
+        return None
+
+
+def SpoolLines(spool, command):
+    """Lines of the summary on the files of the spool that were not counted
+    as COMMAND's (pid command), and on who else could have written there."""
+    lines = []
+    if spool.outside:
+        n = len(spool.outside)
+        calls = sum(h["calls"] for _, h in spool.outside)
+        who = [f"{name} ({h['program'] or '?'}, parent {h['parentPid']})"
+               for name, h in spool.outside]
+        shown = ", ".join(who[:5]) + (f" and {n - 5} more" if n > 5 else "")
+        lines.append(f" ignored: {n} counts file{'s' if n != 1 else ''} ({calls:,} calls) of "
+                     f"processes outside the traced tree, {shown}: the chain of parent "
+                     f"processes does not lead to COMMAND (pid {command})")
+    for uid in sorted(spool.users):
+        lines.append(f" caution: processes of COMMAND ran as {UserName(uid)}: any other "
+                     "process of that user can read the counts directory's name in their "
+                     "environment (or attach to them), and then add counts under a pid of this "
+                     "trace, or remove theirs; such counts cannot be told from COMMAND's own")
+    return lines
+
+
+def UserName(uid):
+    import pwd
+    try:
+        return f"uid {uid} ({pwd.getpwuid(uid).pw_name})"
+    except KeyError:
+        return f"uid {uid}"
 
 
 def RoutineJson(c):
@@ -321,8 +444,11 @@ def ElfInterpreter(path):
     """True when the ELF file at path names a program interpreter (it is
     dynamically linked), False when it names none, None when it is no
     64-bit little-endian ELF file."""
+    f = OpenProgram(path)
+    if f is None:
+        return None
     try:
-        with open(path, "rb") as f:
+        with f:
             head = f.read(64)
             if len(head) < 64 or head[:4] != b"\x7fELF" or head[4] != 2 or head[5] != 1:
                 return None

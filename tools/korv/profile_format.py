@@ -11,8 +11,10 @@ b = 13..64, the bytes of each of those classes, the count of overlapping
 calls and 64 x 64 counts by destination and source address modulo 64; all
 unsigned 64-bit, in the host's byte order. A spool file is named PID-N.counts;
 beside them the library leaves links PID-N.failed (an image it could not
-count, target "STEP ERRNO AFTERFORK PROGRAM") and PID-N.exec (a program the
-process became by execve, target its path). Nothing else in the spool is read.
+count, target "STEP ERRNO AFTERFORK PROGRAM"), PID-N.exec (a program the
+process became by execve, target its path) and PID-N.parent (the parent of a
+process that had no counts file when it called execve, target its pid).
+Nothing else in the spool is read.
 
 The profile (version 1) is one JSON object:
   format       "korvastelino copy profile"

@@ -18,10 +18,16 @@ start (an unwritable PROFILE, no trace library); 2: a usage error.
 builds it in build/trace of this source tree.
 
 The counts are kept in a directory under /dev/shm (under TMPDIR where there
-is none), apart from the temporary files of COMMAND, which go to TMPDIR.
+is none), apart from the temporary files of COMMAND, which go to TMPDIR; a
+trace removes those that killed traces of the same user left there. Only the
+counts of COMMAND and of the processes it started are taken: the summary
+says how many files of other processes were in the directory, and when
+processes of COMMAND ran as another user, what that user's other processes
+could have done to the counts.
 """
 
 import os
+import re
 import resource
 import secrets
 import shutil
@@ -201,16 +207,73 @@ def EndLikeCommand(returncode):
     os._exit(128 + number)
 
 
+kSpoolPrefix = "korv-trace-"
+# korv-trace-PIDNS-PID-START-XXXXXXXX: the pid namespace, pid and start
+# time (clock ticks since boot) of the process that made it, then mkdtemp's
+# random letters.
+kSpoolTop = re.compile(re.escape(kSpoolPrefix) + r"([0-9]+)-([0-9]+)-([0-9]+)-[a-z0-9_]{8}")
+
+
+def ProcessStart(pid):
+    """The start time of process pid (field 22 of /proc/PID/stat), or None
+    when there is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        return int(fields[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def PidNamespace():
+    try:
+        return os.stat("/proc/self/ns/pid").st_ino
+    except OSError:
+        return 0
+
+
+def RemoveStaleSpools(base):
+    """Removes the spool directories in base that a trace of this user and
+    this pid namespace made and left when it was killed: their maker is no
+    longer running (no process of that pid, or one started at another
+    time). Anything else, a link among them, is left alone."""
+    namespace = PidNamespace()
+    if ProcessStart(os.getpid()) is None or not namespace:
+        return  # without /proc every maker would look gone
+    try:
+        names = os.listdir(base)
+    except OSError:
+        return
+    for name in names:
+        m = kSpoolTop.fullmatch(name)
+        if not m or int(m.group(1)) != namespace:
+            continue
+        path = os.path.join(base, name)
+        try:
+            st = os.lstat(path)
+        except OSError:
+            continue
+        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.geteuid():
+            continue
+        if ProcessStart(int(m.group(2))) == int(m.group(3)):
+            continue
+        # rmtree refuses a link at path and follows none below it.
+        shutil.rmtree(path, ignore_errors=True)
+
+
 def MakeSpool():
     """(top, spool): a directory of this script's (mode 0711: others may pass
     through it but not list it), and in it the spool, under a name nobody
     can guess, that every process of COMMAND may write into, also one that
     has dropped root's privileges (mode 1733, like /tmp but unlistable).
     /dev/shm first: memory, not the space of TMPDIR that COMMAND's own
-    temporary files need. None when neither can hold it."""
+    temporary files need. The spools that killed traces left there go
+    first. None when neither can hold it."""
+    mark = f"{kSpoolPrefix}{PidNamespace()}-{os.getpid()}-{ProcessStart(os.getpid()) or 0}-"
     for base in ("/dev/shm", tempfile.gettempdir()):
+        RemoveStaleSpools(base)
         try:
-            top = tempfile.mkdtemp(prefix="korv-trace-", dir=base)
+            top = tempfile.mkdtemp(prefix=mark, dir=base)
         except OSError:
             continue
         spool = os.path.join(top, secrets.token_hex(16))
@@ -222,6 +285,18 @@ def MakeSpool():
         os.chmod(spool, 0o1733)
         return top, spool
     return None
+
+
+def AdoptOrphans(on):
+    """Makes this process the one that COMMAND's orphans are given to (a
+    child subreaper), so that their counts name it as their parent and
+    are known as COMMAND's; False where the kernel refuses."""
+    import ctypes
+    kSetChildSubreaper = 36  # PR_SET_CHILD_SUBREAPER
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl(kSetChildSubreaper, int(on), 0, 0, 0) == 0
+    except (OSError, AttributeError):
+        return False
 
 
 def Main(arguments):
@@ -269,16 +344,19 @@ def Record(command, out, library, streams=None):
         executable = Executable(command[0], environment.get("PATH", os.defpath))
 
         relay = Relay()
+        adopted = AdoptOrphans(True)
         try:
             # close_fds=False: COMMAND gets every descriptor this script got;
             # the script's own are close-on-exec.
             relay.child = subprocess.Popen(command, env=environment, close_fds=False,
                                            **(streams or {}))
         except FileNotFoundError:
+            AdoptOrphans(False)
             relay.Restore()
             Say(f"trace: {command[0]}: command not found")
             sys.exit(kExitNotFound)
         except OSError as e:
+            AdoptOrphans(False)
             relay.Restore()
             Say(f"trace: {command[0]}: {e.strerror}")
             sys.exit(kExitCannotRun)
@@ -288,34 +366,40 @@ def Record(command, out, library, streams=None):
                 break
             except InterruptedError:
                 continue
+        if adopted:
+            AdoptOrphans(False)
         relay.Restore()
 
-        processes, merged, uncounted, strays = copy_profile.ReadSpool(spool)
-        for name, why in strays:
+        found = copy_profile.ReadSpool(spool, relay.child.pid, os.getpid())
+        for name, why in found.strays:
             Say(f"trace: ignored {name} in the counts directory: {why}")
-        profile = copy_profile.ProfileJson(command, returncode, processes, merged, uncounted)
-        Report(profile, out, executable, work)
+        profile = copy_profile.ProfileJson(command, returncode, found.processes, found.merged,
+                                           found.uncounted)
+        Report(profile, out, executable, work, copy_profile.SpoolLines(found, relay.child.pid))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return returncode
 
 
-def Report(profile, out, executable, work):
+def Report(profile, out, executable, work, spoolLines=()):
+    """The profile written to out and its summary on standard error;
+    spoolLines (copy_profile.SpoolLines) go before its closing line."""
     import json
     try:
         copy_profile.ReplaceFile(out, (json.dumps(profile, indent=1) + "\n").encode())
     except OSError as e:
         Say(f"trace: cannot write {out}: {e.strerror}")
+        for line in spoolLines:
+            Say(line)
         return
     if profile["routines"]["all"]["calls"] == 0:
         reason = copy_profile.WhyNoCalls(executable, profile)
-        Say(f"trace: no calls recorded: {reason}")
-        for line in copy_profile.UncountedLines(profile):
-            Say(line)
-        Say(f" profile: {out}")
-        return
-    chart = ChartPath(out)
-    failed = copy_profile.DrawHistogram(profile, chart, work, shutil.which("gnuplot"))
-    note = f"histogram: {chart}" if failed is None else f"no histogram: {failed}"
-    for line in copy_profile.SummaryLines(profile, out, note):
+        lines = [f"trace: no calls recorded: {reason}", *copy_profile.UncountedLines(profile),
+                 f" profile: {out}"]
+    else:
+        chart = ChartPath(out)
+        failed = copy_profile.DrawHistogram(profile, chart, work, shutil.which("gnuplot"))
+        note = f"histogram: {chart}" if failed is None else f"no histogram: {failed}"
+        lines = copy_profile.SummaryLines(profile, out, note)
+    for line in [*lines[:-1], *spoolLines, lines[-1]]:
         Say(line)
