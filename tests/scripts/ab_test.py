@@ -268,7 +268,6 @@ class Environments(unittest.TestCase):
                 self.assertRegex(out, r"Output: the same in all 4 runs \(\d+ bytes of standard "
                                       r"output, exit status 0\)\.")
 
-
     def test_each_side_sees_its_own_value(self):
         # The caller's own value of a name that --env sets is side A's only
         # with --same; with --env side A runs without the name. Each run
