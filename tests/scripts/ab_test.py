@@ -51,6 +51,8 @@ class UsageErrors(unittest.TestCase):
             (("--env=", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not ''"),
             (("--env", "=1", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not '=1'"),
             (("--env", "KORV_AB_PAD=x", "--", "/bin/true"), 2, "--env cannot set KORV_AB_PAD"),
+            (("--env", "KORV_MEMCPY_MARK=/tmp/m", "--", "/bin/true"), 2,
+             "--env cannot set KORV_MEMCPY_MARK"),
             (("--env", "A=1", "--env", "A=2", "--", "/bin/true"), 2, "--env A given twice"),
             (("--env", "A=1", "--same", "--", "/bin/true"), 2,
              "--env and --same are different sides B: give one"),
@@ -206,6 +208,27 @@ class Trials(unittest.TestCase):
         self.assertEqual(row.group(4), word)
         self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % word)
 
+    def test_a_side_that_sleeps_ten_times_as_long_is_the_slower(self):
+        # Side B sleeps ten times as long as side A, or a tenth as long: a
+        # ratio near 10 or 0.1 that no noise of the host brings to the band,
+        # read over 16 trials by the signed-rank interval, which a few stray
+        # trials do not move.
+        cases = [("0.02", "0.2", "slower"), ("0.2", "0.02", "faster")]
+        for a, b, word in cases:
+            with self.subTest(word=word):
+                command = ("/bin/sh", "-c", f'exec sleep "${{KORV_AB_TEST_NAP:-{a}}}"')
+                done = run_ab("--runs", "16", "--env", f"KORV_AB_TEST_NAP={b}", "--", *command)
+                out = done.stdout.decode()
+                self.assertEqual(done.returncode, 0, out + done.stderr.decode())
+                self.assertIn(" With / without (Hodges-Lehmann centre of the trials' ratios):",
+                              out)
+                row = re.search(r"\n   wall +(\d+\.\d{3})  \[\d+\.\d{3}, \d+\.\d{3}\] "
+                                r"\(99% interval, 16 trials\)  (\w+)\n", out)
+                self.assertIsNotNone(row, out)
+                self.assertEqual(float(row.group(1)) > 1, word == "slower", out)
+                self.assertEqual(row.group(2), word, out)
+                self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % word)
+
     def test_too_few_trials_give_no_verdict_and_say_why(self):
         done = run_ab("--same", "--runs", "4", "--", "/bin/true")
         out = done.stdout.decode()
@@ -244,6 +267,33 @@ class Environments(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, out)
                 self.assertRegex(out, r"Output: the same in all 4 runs \(\d+ bytes of standard "
                                       r"output, exit status 0\)\.")
+
+    def test_each_side_sees_its_own_value(self):
+        # The caller's own value of a name that --env sets is side A's only
+        # with --same; with --env side A runs without the name. Each run
+        # logs what it saw: the untimed run and 2 trials give side A 3 runs,
+        # side B 2.
+        name = "KORV_AB_TEST_SIDE"
+        source = ("import os, sys; open(sys.argv[1], 'a').write("
+                  f"repr(os.environ.get('{name}')) + chr(10))")
+        cases = [  # (the caller's value, options, what side A sees, what side B sees)
+            ("outer", ("--env", f"{name}=inner"), None, "inner"),
+            (None, ("--env", f"{name}="), None, ""),
+            ("outer", ("--same",), "outer", "outer"),
+        ]
+        for caller, options, a, b in cases:
+            with self.subTest(caller=caller, options=options):
+                with tempfile.TemporaryDirectory(prefix="korv-ab-test-") as scratch:
+                    log = os.path.join(scratch, "seen")
+                    environment = {k: v for k, v in os.environ.items() if k != name}
+                    if caller is not None:
+                        environment[name] = caller
+                    done = run_ab("--runs", "2", *options, "--", *python_program(source), log,
+                                  env=environment)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    with open(log) as file:
+                        seen = sorted(file.read().splitlines())
+                self.assertEqual(seen, sorted([repr(a)] * 3 + [repr(b)] * 2))
 
 
 def loader_or_skip(case):

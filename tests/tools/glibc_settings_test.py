@@ -85,6 +85,7 @@ class Rules(unittest.TestCase):
             ([("glibc.cpu.x86_rep_movsb_stop_threshold", "4096")], "has no tunable"),
             ([(H, "Prefer_ERMS")], None),
             ([("glibc.malloc.check", "0")], None),  # other tunables take their minimum
+            ([("glibc.malloc.check", "3")], None),  # and their maximum
             ([("glibc.malloc.check", "4")], "above the maximum"),
         ]
         for pairs, expected in cases:

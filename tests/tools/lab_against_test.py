@@ -27,11 +27,14 @@ class Revisions(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.top, True)
         self.Git("init", "-q")
         # Each commit: (its copy_bench's own flags, a file outside bench/).
+        # The fourth leaves bench/ alone; the fifth changes it and works too,
+        # so that the oldest revision that works is not the newest.
         self.commits = []
         for flags, note in ((['"--program_window_seconds="'], "one"),
                             (['"--program_window_seconds="', '"--registration_seed="'], "two"),
                             (['"--registration_seed="', '"--mix_file="'], "three"),
-                            (['"--registration_seed="', '"--mix_file="'], "four")):
+                            (['"--registration_seed="', '"--mix_file="'], "four"),
+                            (['"--mix_file="', '"--registration_seed="', '"--json="'], "five")):
             os.makedirs(os.path.join(self.top, "bench"), exist_ok=True)
             with open(os.path.join(self.top, "bench", "copy_bench.cpp"), "w") as f:
                 f.write("".join(f"const char* k{i} = {flag};\n" for i, flag in enumerate(flags)))
@@ -50,7 +53,7 @@ class Revisions(unittest.TestCase):
         cases = [  # (revision, options it lacks)
             (self.commits[0], ["--mix_file", "--registration_seed"]),
             (self.commits[1], ["--mix_file"]),
-            ("HEAD~3", ["--mix_file", "--registration_seed"]),
+            ("HEAD~4", ["--mix_file", "--registration_seed"]),
         ]
         for revision, lacks in cases:
             with self.subTest(revision=revision):

@@ -395,6 +395,12 @@ class Faults(TraceCase):
             ("a TMPDIR of 3,050 characters", lambda: dict(
                 command=[SUBJECT, "fork"], env=dict(os.environ, TMPDIR=LongDirectory(self, 3050)),
                 check=lambda: self.assertEqual(self.SizeCalls("memcpy", 2002), 800))),
+            # The child's first copy cannot make its counts file (ENOTDIR):
+            # the program's errno survives that.
+            ("a counts directory that is a regular file", lambda: (lambda victim: dict(
+                command=[shutil.which("env") or "/usr/bin/env", f"KORV_TRACE_DIR={victim}",
+                         SUBJECT, "errno"],
+                check=lambda: KeptVictim(victim)))(Victim())),
             ("a command that drops root's privileges", lambda: dict(
                 command=[*DroppedPrivileges(self), SUBJECT, "fork"],
                 check=lambda: self.assertEqual(self.SizeCalls("memcpy", 2002), 800))),
@@ -609,6 +615,10 @@ class Messages(TraceCase):
         inner = os.path.join(self.work, "inner.json")
         second = os.path.join(self.work, "second-trace.so")
         shutil.copy(LIBRARY, second)
+        notexec = os.path.join(self.work, "notexec")
+        with open(notexec, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(notexec, 0o644)
         cases = [
             # (name, command, needs, expected in stderr, check of the profile)
             ("overlapping memcpy calls", [SUBJECT, "overlap"], True,
@@ -629,6 +639,10 @@ class Messages(TraceCase):
             ("a trace inside a trace with another library file",
              [TRACE, "--library", second, "--out", inner, "--", SUBJECT, "counts"], True,
              r"trace: 1 process, ", "inner counts once"),
+            # The exec fails (no execute bit, for root too): the note of the
+            # program it would have become goes with it.
+            ("a shell's exec that fails", ["/bin/sh", "-c", "./notexec; exit 0"], True,
+             r"trace: \d+ process(es)?, ", "all counted"),
         ]
         for name, command, needs, expected, check in cases:
             with self.subTest(name):
@@ -636,14 +650,18 @@ class Messages(TraceCase):
                     self.skipTest("not on this host: a program it needs (a statically "
                                   "linked /sbin/ldconfig and readelf, cp, gzip)")
                 status, stdout, stderr = self.Run(command)
+                if check == "inner counts once":
+                    # Before the untraced run, which writes inner.json again.
+                    with open(inner) as f:
+                        self.assertEqual(self.SizeCalls("memcpy", 3001, json.load(f)), 1000)
                 self.assertEqual((status, stdout), self.Untraced(command), stderr)
                 self.assertRegex(stderr, expected)
                 self.assertNotIn("Traceback", stderr)
                 if check == "no calls" and self.Profile()["routines"]["all"]["calls"]:
                     self.skipTest(f"{cp} copies through memcpy here")
-                if check == "inner counts once":
-                    with open(inner) as f:
-                        self.assertEqual(self.SizeCalls("memcpy", 3001, json.load(f)), 1000)
+                if check == "all counted":
+                    self.assertNotIn("not counted", stderr)
+                    self.assertEqual(self.Profile()["uncounted"], [])
 
 
 class Library(unittest.TestCase):
