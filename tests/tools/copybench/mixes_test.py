@@ -21,6 +21,8 @@ from korv.trace import profile_format  # noqa: E402
 from korv.copybench import mixes as profile_mixes  # noqa: E402
 from korv.lab import mix_tables as profile_tables  # noqa: E402
 
+kBench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "bench")
+
 COPY_BENCH = os.environ.get("KORV_COPY_BENCH", "")
 
 
@@ -93,9 +95,10 @@ class MixFilesTest(unittest.TestCase):
                 with self.assertRaises(profile_format.ProfileError) as caught:
                     profile_mixes.RecordedMixes([path])
                 self.assertIn(reason, str(caught.exception))
-                done = subprocess.run([sys.executable, "-m", "korv.copybench.mixes", "--check", path],
-                                      capture_output=True, text=True, env=dict(
-                    os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.dirname(profile_mixes.__file__)))))
+                # scripts/bench refuses it before it builds or measures anything.
+                done = subprocess.run([kBench, "--out", os.path.join(self.work.name, "lab"),
+                                       "--profile", path], capture_output=True, text=True,
+                                      stdin=subprocess.DEVNULL)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(reason, done.stderr)
         with self.assertRaises(profile_format.ProfileError):

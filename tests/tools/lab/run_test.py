@@ -69,7 +69,7 @@ class LabRunTest(unittest.TestCase):
                           "--revision", "abc")
         out = os.path.join(work, "out")
         env = dict(os.environ, STAND_IN_FAILS="1" if fails else "", PYTHONPATH=kTools)
-        done = subprocess.run([sys.executable, "-m", "korv.lab.run", "--bench", bench,
+        done = subprocess.run([sys.executable, "-m", "korv.cli.lab_run", "--bench", bench,
                                "--out", out, *arguments], capture_output=True, text=True, env=env,
                               timeout=300)
         reports = {}

@@ -1,33 +1,7 @@
-"""Runs a program two ways in interleaved trials and compares them.
-
-Usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same]
-                  -- COMMAND [ARGS...]
-
-Side A runs COMMAND as this environment has it; side B with FastCopy as
-its memcpy (libkorvastelino-memcpy.so preloaded), or with the variables of
---env (repeatable) instead, or, with --same, exactly as side A: an A/A run,
-whose verdict shows how often this host reads a difference where there is
-none. After one untimed run of side A, N trials (default 10) each run both
-sides back to back in a random order. COMMAND is started with its argument
-vector, never through a shell; its standard input is /dev/null and its
-standard output and error go to scratch files, so that the runs' outputs can
-be compared. Both sides' environments are padded to one size.
-
-The report gives the median wall and processor time of each side with their
-spread, the trials' ratios B/A summed up with a 99% interval over the
-trials (their geometric mean and Student's t below 16 trials, none below
-5; from 16 on their Hodges-Lehmann centre and signed-rank interval) and a
-verdict, whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
-setting is in effect, checked before any run), and whether standard output
-and the exit status were the same in all runs.
-
-Without --library the drop-in is built (Release) in build/ab of this tree.
-Exit status: 0 for a complete comparison, whatever the verdict; 1 when the
-drop-in was not applied, a GLIBC_TUNABLES setting would be ignored by the
-C library (or COMMAND runs where it ignores them all), the outputs or exit
-statuses differ or the build failed; 2 for a usage error; 126 or 127 when
-COMMAND cannot be run, as a shell would say.
-"""
+"""The A/B of a program (scripts/ab; its usage is korv.cli.ab's): its two
+sides, their interleaved trials, and the outcome they give, as a value
+(AbOutcome) that scripts/ab prints and scripts/tune reads. Anything that
+stops an A/B is an AbError with the exit status that scripts/ab promises."""
 
 import errno
 import hashlib
@@ -37,7 +11,6 @@ import platform
 import random
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -46,13 +19,8 @@ from korv.core import build_tree
 from korv.glibc import settings as glibc_settings
 from korv.core import trial_stats
 
-kUsage = ("usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same] "
-          "-- COMMAND [ARGS...]")
 kLibraryName = ab_environment.kLibraryName
-kDefaultRuns = 10
-kMinRuns = 1
 kExitInvalid = 1
-kExitUsage = 2
 kExitNotExecutable = 126
 kExitNotFound = 127
 kOverlapNote = (
@@ -63,125 +31,49 @@ kOverlapNote = (
 kDropIn, kSetting, kSame = "drop-in", "env", "same"
 
 
-def UsageError(message):
-    print(f"ab: {message}", file=sys.stderr)
-    print(kUsage, file=sys.stderr)
-    sys.exit(kExitUsage)
+class AbError(Exception):
+    """Why an A/B cannot be run, with the exit status that says so."""
 
-
-class Options:
-    """runs (trials), mode (kDropIn, kSetting, kSame), library or None,
-    settings [(name, value)] of --env, command vector."""
-
-    def __init__(self):
-        self.runs, self.library, self.settings, self.same = kDefaultRuns, None, [], False
-        self.mode, self.command = kDropIn, []
-
-
-def ParseSetting(value):
-    """(name, value) of one --env, or a usage error."""
-    name, equals, text = value.partition("=")
-    if not equals or not name:
-        UsageError(f"--env needs NAME=VALUE, not '{value}'")
-    if name in ab_environment.kReserved:
-        UsageError(f"--env cannot set {name}: scripts/ab uses it itself")
-    return name, text
-
-
-def ParseArguments(arguments):
-    options = Options()
-    rest = list(arguments)
-    while rest:
-        argument = rest[0]
-        if argument == "--":
-            rest.pop(0)
-            break
-        if not argument.startswith("-") or argument == "-":
-            break
-        rest.pop(0)
-        if argument in ("-h", "--help"):
-            print(__doc__.strip())
-            sys.exit(0)
-        if argument == "--same":
-            options.same = True
-            continue
-        name, has_value, value = argument.partition("=")
-        if name not in ("--runs", "--library", "--env"):
-            UsageError(f"unknown option '{argument}'")
-        if not has_value:
-            if not rest:
-                UsageError(f"{name} needs a value")
-            value = rest.pop(0)
-        if name == "--runs":
-            try:
-                options.runs = int(value)
-            except ValueError:
-                UsageError(f"--runs needs a whole number, not '{value}'")
-            if options.runs < kMinRuns:
-                UsageError(f"--runs needs at least {kMinRuns} trial")
-        elif name == "--env":
-            setting = ParseSetting(value)
-            if any(setting[0] == known for known, _ in options.settings):
-                UsageError(f"--env {setting[0]} given twice (GLIBC_TUNABLES takes several "
-                           "tunables in one value, joined by ':')")
-            options.settings.append(setting)
-        else:
-            if not value:
-                UsageError("--library needs a path")
-            options.library = value
-    given = [flag for flag, on in (("--library", options.library is not None),
-                                   ("--env", bool(options.settings)),
-                                   ("--same", options.same)) if on]
-    if len(given) > 1:
-        UsageError(f"{' and '.join(given)} are different sides B: give one")
-    if not rest:
-        UsageError("no COMMAND given")
-    options.mode = kSame if options.same else kSetting if options.settings else kDropIn
-    options.command = rest
-    return options
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
 
 
 def ResolveCommand(name, tool="ab"):
-    """The program's path, or exit as a shell would when it cannot be run;
-    the messages begin with the tool's name."""
+    """The program's path; an AbError, as a shell would say it, when it
+    cannot be run: the messages begin with the tool's name."""
     path = name if "/" in name else shutil.which(name)
     if path is None or not os.path.exists(path):
-        print(f"{tool}: {name}: command not found", file=sys.stderr)
-        sys.exit(kExitNotFound)
+        raise AbError(f"{tool}: {name}: command not found", kExitNotFound)
     if os.path.isdir(path) or not os.access(path, os.X_OK):
-        print(f"{tool}: {name}: not an executable file", file=sys.stderr)
-        sys.exit(kExitNotExecutable)
+        raise AbError(f"{tool}: {name}: not an executable file", kExitNotExecutable)
     return path
 
 
-def BuildLibrary():
-    """The drop-in built in build/ab of this tree; exits when that fails."""
-    print(f" Building {kLibraryName} (Release) in {build_tree.BuildTree('ab')} ...",
-          file=sys.stderr)
+def BuildLibrary(progress):
+    """The drop-in built in build/ab of this tree; an AbError when that fails."""
+    progress(f" Building {kLibraryName} (Release) in {build_tree.BuildTree('ab')} ...")
     try:
         build = build_tree.BuildTarget("ab", "korv_memcpy_drop_in")
     except build_tree.BuildError as error:
         if error.program:
-            print(f"ab: cannot run {error.program}: {error.strerror} (Debian package cmake)",
-                  file=sys.stderr)
-        else:
-            print(f"ab: building the drop-in failed (log: {error.log})", file=sys.stderr)
-        sys.exit(kExitInvalid)
+            raise AbError(f"ab: cannot run {error.program}: {error.strerror} (Debian package "
+                          "cmake)", kExitInvalid)
+        raise AbError(f"ab: building the drop-in failed (log: {error.log})", kExitInvalid)
     return os.path.join(build, "fastcopy", kLibraryName)
 
 
-def DropInLibrary(library):
-    """The drop-in's absolute path; exits when it cannot be preloaded."""
+def DropInLibrary(library, progress):
+    """The drop-in's absolute path; an AbError when it cannot be preloaded."""
     if library is None:
-        library = BuildLibrary()
+        library = BuildLibrary(progress)
     library = os.path.abspath(library)
     if not os.path.isfile(library):
-        print(f"ab: no drop-in library at {library}", file=sys.stderr)
-        sys.exit(kExitInvalid)
+        raise AbError(f"ab: no drop-in library at {library}", kExitInvalid)
     if any(separator in library for separator in " :"):
         # LD_PRELOAD splits its list at these.
-        print(f"ab: the drop-in's path may hold no space or colon: {library}", file=sys.stderr)
-        sys.exit(kExitInvalid)
+        raise AbError(f"ab: the drop-in's path may hold no space or colon: {library}",
+                      kExitInvalid)
     return library
 
 
@@ -196,7 +88,7 @@ class Sides:
 
 
 def SettingSides(program, settings):
-    """Side B with the variables of --env; exits when a GLIBC_TUNABLES
+    """Side B with the variables of --env; an AbError when a GLIBC_TUNABLES
     setting would not be in effect for program."""
     lines = []
     for name, value in settings:
@@ -209,23 +101,24 @@ def SettingSides(program, settings):
             continue
         shown, refusal = ab_environment.TunablesInEffect(program, value)
         if refusal:
-            print(f"ab: not run: {refusal}", file=sys.stderr)
-            sys.exit(kExitInvalid)
+            raise AbError(f"ab: not run: {refusal}", kExitInvalid)
         lines.append(f"   in effect for {program}:")
         lines.extend(f"     {line}" for line in shown)
     return Sides(kSetting, ("without", "with"), "With / without",
                  lines, ab_environment.SettingEnvironments(settings))
 
 
-def MakeSides(options, program, scratch):
-    if options.mode == kSame:
+def MakeSides(mode, library, settings, program, scratch, progress):
+    """The sides of mode (kSame, kSetting with settings [(name, value)], or
+    kDropIn with library, None: built here)."""
+    if mode == kSame:
         return Sides(kSame, ("side A", "side B"), "B / A",
                      [" Both sides: COMMAND as this environment has it (an A/A run: any "
                       "verdict but same is a false positive of this host)"],
                      ab_environment.SameEnvironments())
-    if options.mode == kSetting:
-        return SettingSides(program, options.settings)
-    library = DropInLibrary(options.library)
+    if mode == kSetting:
+        return SettingSides(program, settings)
+    library = DropInLibrary(library, progress)
     mark = os.path.join(scratch, "loaded")
     return Sides(kDropIn, ("C library", "drop-in"), "Drop-in / C library",
                  [f" Drop-in: {library}"], ab_environment.DropInEnvironments(library, mark),
@@ -283,8 +176,8 @@ def RunOnce(program, command, environment, mark, scratch):
         except OSError as error:
             # As a shell says it: a file that cannot be executed (no #! line,
             # another machine's binary) is 126, one that went away 127.
-            print(f"ab: {command[0]}: {error.strerror}", file=sys.stderr)
-            sys.exit(kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
+            raise AbError(f"ab: {command[0]}: {error.strerror}",
+                          kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
         # wait4 gives the child's processor time, its waited-for children's included.
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
@@ -417,8 +310,19 @@ def DropInLines(trials):
             "without it (does COMMAND set LD_PRELOAD itself?)."], False
 
 
+class AbOutcome:
+    """What an A/B gave: its trials [(side A's Run, side B's Run)], the paired
+    figure of their wall times (trial_stats.PairedFigure), the verdict (the
+    report's last line without "Verdict: "), whether the comparison holds
+    (the drop-in applied, the outputs alike) and the report's lines."""
+
+    def __init__(self, trials, figure, verdict, valid, lines):
+        self.trials, self.figure, self.verdict = trials, figure, verdict
+        self.valid, self.lines = valid, lines
+
+
 def Report(command, sides, trials, bFirst):
-    """The report's lines and whether the comparison holds."""
+    """The A/B's outcome (AbOutcome) from its trials."""
     baseline = [a for a, _ in trials]
     candidate = [b for _, b in trials]
     lines = [f" ab: {' '.join(command)}",
@@ -457,29 +361,35 @@ def Report(command, sides, trials, bFirst):
     figure = trial_stats.PairedFigure([([a.wall], [b.wall]) for a, b in trials])
     why = f": {figure.reason}" if wall_word == trial_stats.kNoVerdict else ""
     if not applied:
-        lines.append(" Verdict: not applied")
+        verdict = "not applied"
     elif loud:
-        lines.append(f" Verdict: {wall_word} (wall time){why}, but the outputs differ")
+        verdict = f"{wall_word} (wall time){why}, but the outputs differ"
     else:
-        lines.append(f" Verdict: {wall_word} (wall time){why}")
-    return lines, applied and not loud
+        verdict = f"{wall_word} (wall time){why}"
+    lines.append(f" Verdict: {verdict}")
+    return AbOutcome(trials, figure, verdict, applied and not loud, lines)
 
 
-def Main(arguments):
-    options = ParseArguments(arguments)
-    program = ResolveCommand(options.command[0])
+def Compare(program, command, sides, runs, scratch, progress, announce=None):
+    """The A/B of command (program: its resolved path) on sides, its scratch
+    files in scratch: one untimed run of side A, then runs trials.
+    progress(line) hears of the runs to come; announce(pilot seconds) makes
+    that line (default: the count of runs and their length). Returns the
+    AbOutcome."""
+    started = time.perf_counter()
+    RunOnce(program, command, sides.environments[0], sides.mark, scratch)
+    pilot = time.perf_counter() - started
+    progress(announce(pilot) if announce else
+             f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
+    trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random())
+    return Report(command, sides, trials, bFirst)
+
+
+def RunAB(program, command, mode, library, settings, runs, progress):
+    """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare."""
     scratch = tempfile.mkdtemp(prefix="korv-ab-")
     try:
-        sides = MakeSides(options, program, scratch)
-        started = time.perf_counter()
-        RunOnce(program, options.command, sides.environments[0], sides.mark, scratch)
-        pilot = time.perf_counter() - started
-        print(f" ab: {2 * options.runs} runs of about {Seconds(pilot)} s each ...",
-              file=sys.stderr)
-        trials, bFirst = RunTrials(program, options.command, sides, options.runs, scratch,
-                                   random.Random())
+        sides = MakeSides(mode, library, settings, program, scratch, progress)
+        return Compare(program, command, sides, runs, scratch, progress)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    lines, valid = Report(options.command, sides, trials, bFirst)
-    print("\n".join(lines))
-    return 0 if valid else kExitInvalid

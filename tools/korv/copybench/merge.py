@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Merges Google Benchmark JSON reports into one: the first report's context,
 with the custom context entries of the later ones taking precedence (each
 process knows its own, such as the buffers of the thread counts it could
@@ -7,13 +6,9 @@ run), and every report's "benchmarks" array in order.
 Given the tags of each report (the lab's trial, side, position, group and
 process), every repetition gets them and the library's aggregates are left
 out: they are one process's, and the lab's figures combine the trials
-itself.
-
-    PYTHONPATH=tools python3 -m korv.copybench.merge copy.json part1.json part2.json ...
-"""
+itself."""
 
 import json
-import sys
 
 # What Google Benchmark itself writes into the context, about the host and
 # the moment of the first run.
@@ -42,16 +37,3 @@ def Merge(paths, tags=None):
                 merged["context"][key] = value
         merged["benchmarks"].extend(report.get("benchmarks", []))
     return merged
-
-
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__.strip())
-    merged = Merge(sys.argv[2:])
-    with open(sys.argv[1], "w") as f:
-        json.dump(merged, f, indent=2)
-        f.write("\n")
-
-
-if __name__ == "__main__":
-    main()

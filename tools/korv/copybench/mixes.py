@@ -1,17 +1,12 @@
-#!/usr/bin/env python3
 """The copy lab's mixes from files: the fleet's nine size distributions in
 bench/size-profiles/ (mixes fleet_A ... fleet_W) and the profiles that
 scripts/trace records (mix profile_<file name>: the sizes up to 4 KiB, each
 larger class at its mean size, and the alignments), written as the mix files
 that copy_bench reads with --mix_file (format in bench/profile_mixes.h).
-
-    python3 -m korv.copybench.mixes --check PROFILE...
-      (exit 2 and the reason when one is not a usable profile)
 """
 
 import os
 import re
-import sys
 
 from korv.trace import profile_format
 from korv.trace.profile_format import ProfileError
@@ -107,18 +102,3 @@ def WriteMixFiles(directory, profilePaths):
         WriteMix(paths[-1], name, sizes, alignments)
         infos.append(info)
     return paths, infos
-
-
-def main(arguments):
-    if not arguments or arguments[0] != "--check":
-        sys.exit(__doc__.strip())
-    for path in arguments[1:]:
-        try:
-            LoadProfile(path)
-        except ProfileError as e:
-            print(f"--profile {e}", file=sys.stderr)
-            sys.exit(2)
-
-
-if __name__ == "__main__":
-    main(sys.argv[1:])

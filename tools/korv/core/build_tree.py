@@ -1,14 +1,10 @@
 """One target of this source tree (or of another source directory, such as
 an exported revision) built (Release) in a build tree of its own, build/NAME,
 so that a tool never reconfigures a tree its user keeps.
-
-    python3 -m korv.core.build_tree [--source DIR] NAME TARGET LOG [CMAKE-OPTION ...]
-      (exit 1, the log kept, when the build fails)
 """
 
 import os
 import subprocess
-import sys
 
 kTop = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 kWithoutTestsAndLab = ("-DKORV_BUILD_TESTS=OFF", "-DKORV_BUILD_BENCH=OFF")
@@ -49,22 +45,3 @@ def BuildTarget(name, target, options=kWithoutTestsAndLab, log=None, source=kTop
             if done.returncode != 0:
                 raise BuildError(log)
     return build
-
-
-def main(arguments):
-    source = kTop
-    if arguments[:1] == ["--source"] and len(arguments) > 1:
-        source, arguments = os.path.abspath(arguments[1]), arguments[2:]
-    if len(arguments) < 3:
-        sys.exit(__doc__.strip())
-    name, target, log, *options = arguments
-    try:
-        BuildTarget(name, target, options, log, source)
-    except BuildError as error:
-        if error.program:
-            print(error, file=sys.stderr)
-        sys.exit(1)
-
-
-if __name__ == "__main__":
-    main(sys.argv[1:])

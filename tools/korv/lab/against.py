@@ -1,19 +1,13 @@
 """Side A of `scripts/bench --against REV`: revision REV of this repository,
 exported with `git archive` into a build tree of its own under build/ and
 built there, so that the working copy is never touched; removed afterwards.
-
-    PYTHONPATH=tools python3 -m korv.lab.against check REV
-      prints the commit; exit 2 with the reason when REV is unknown or too
-      old for the options the lab passes to copy_bench
-    PYTHONPATH=tools python3 -m korv.lab.against build COMMIT NAME LOG
-      exports COMMIT into build/NAME/source and builds copy_bench in
-      build/NAME; prints the program's path (exit 1, the log kept, on failure)
-"""
+Check names the commit of REV (a RevisionError when REV is unknown or too
+old for the options the lab passes to copy_bench); Build exports it into
+build/NAME/source and builds copy_bench in build/NAME."""
 
 import os
 import shutil
 import subprocess
-import sys
 
 from korv.core import build_tree
 
@@ -98,26 +92,3 @@ def Build(top, commit, name, log):
     built = build_tree.BuildTarget(name, "copy_bench", ("-DKORV_BUILD_TESTS=OFF",), log,
                                    source)
     return os.path.join(built, "bench", "copy_bench")
-
-
-def main(arguments):
-    top = build_tree.kTop
-    try:
-        if len(arguments) == 2 and arguments[0] == "check":
-            print(Check(top, arguments[1]))
-            return 0
-        if len(arguments) == 4 and arguments[0] == "build":
-            print(Build(top, *arguments[1:]))
-            return 0
-    except RevisionError as error:
-        print(f"bench: --against: {error}", file=sys.stderr)
-        return 2
-    except build_tree.BuildError as error:
-        if error.program:
-            print(error, file=sys.stderr)
-        return 1
-    sys.exit(__doc__.strip())
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

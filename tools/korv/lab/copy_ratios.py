@@ -1,21 +1,9 @@
-#!/usr/bin/env python3
-"""Throughput of each copy routine relative to memcpy, from copy_bench JSON.
+"""Throughput of each copy routine relative to memcpy, from copy_bench JSON
+(korv.cli.copy_ratios prints it): one Markdown table per walk and source
+offset."""
 
-    copy_bench --benchmark_format=json --benchmark_out=copy.json \
-               --benchmark_out_format=json --benchmark_repetitions=3
-    PYTHONPATH=tools python3 -m korv.lab.copy_ratios copy.json
-
-Prints one Markdown table per walk (fixed, cyclic, fixed16) and source
-offset: memcpy and FastCopy in GiB/s, then every routine's rate divided by
-memcpy's. With repetitions the median rate is used. A '*' marks FastCopy
-more than 10% below memcpy at 4 KiB or more.
-"""
-
-import argparse
 import json
-import signal
 import statistics
-import sys
 from collections import defaultdict
 
 from korv.lab.results import kGrid as kRoutines
@@ -92,24 +80,3 @@ def PrintTable(rates, errors, walk, offset, out):
                     and ratio < kSlowRatio else "")
             row.append(f"{ratio:.2f}{mark}")
         out.write("| " + " | ".join(row) + " |\n")
-
-
-def main():
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # `| head` ends it quietly, as it does cat
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("reports", nargs="+", help="copy_bench JSON output files")
-    args = parser.parse_args()
-    rates, errors = LoadRates(args.reports)
-    if not rates:
-        sys.exit("no copy_bench results found")
-    skipped = sorted({(k[0], msg) for k, msg in errors.items()})
-    for routine, message in skipped:
-        print(f"{routine} skipped: {message}")
-    offsets = sorted({k[3] for k in rates})
-    for walk in kWalks:
-        for offset in offsets:
-            PrintTable(rates, errors, walk, offset, sys.stdout)
-
-
-if __name__ == "__main__":
-    main()

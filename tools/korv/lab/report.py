@@ -1,21 +1,13 @@
-#!/usr/bin/env python3
-"""Turns the copy lab's merged copy_bench JSON into tables.txt and the
+"""The copy lab's report of its merged copy_bench JSON: tables.txt and the
 charts rates.png, ratios.png, threads.png, mixes.png and (with replayed
-distributions) profiles.png.
-
-    PYTHONPATH=tools python3 -m korv.lab.report copy.json OUT_DIR
-"""
+distributions) profiles.png (korv.cli.lab_report prints it)."""
 
 import os
-import sys
 
-# No __pycache__ beside the sources.
-sys.dont_write_bytecode = True
-
-from korv.lab import charts as lab_charts  # noqa: E402
-from korv.lab import results as lab_results  # noqa: E402
-from korv.lab import tables as lab_tables  # noqa: E402
-from korv.lab.mix_tables import ProfileTables  # noqa: E402
+from korv.lab import charts as lab_charts
+from korv.lab import results as lab_results
+from korv.lab import tables as lab_tables
+from korv.lab.mix_tables import ProfileTables
 
 
 def WriteTables(results, path):
@@ -29,26 +21,23 @@ def WriteTables(results, path):
         f.write(lab_tables.ProgramTables(results))
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__.strip())
-    results = lab_results.Load(sys.argv[1])
-    outDir = sys.argv[2]
+class Report:
+    """What Write made: the console's lines, the charts drawn and the
+    charts not drawn [(name, why)]."""
+
+    def __init__(self, lines, drawn, failed):
+        self.lines, self.drawn, self.failed = lines, drawn, failed
+
+
+def Write(copyJson, outDir):
+    """tables.txt and the charts of copyJson into outDir; the Report."""
+    results = lab_results.Load(copyJson)
     os.makedirs(outDir, exist_ok=True)
     tables = os.path.join(outDir, "tables.txt")
     WriteTables(results, tables)
-    print(" Noise report:")
-    for line in lab_tables.NoiseLines(results):
-        print(f"   {line}")
-    print(f" Tables: {tables}")
+    lines = [" Noise report:"] + [f"   {line}" for line in lab_tables.NoiseLines(results)]
+    lines.append(f" Tables: {tables}")
     failed = lab_charts.Draw(results, outDir)
-    for name, reason in failed:
-        print(f" Chart {name}.png not drawn: {reason}", file=sys.stderr)
-    if failed:
-        sys.exit(1)
-    drawn = [n for n, _ in lab_charts.kCharts if os.path.exists(os.path.join(outDir, n + ".png"))]
-    print(f" Charts: {', '.join(os.path.join(outDir, n + '.png') for n in drawn)}")
-
-
-if __name__ == "__main__":
-    main()
+    drawn = [os.path.join(outDir, n + ".png") for n, _ in lab_charts.kCharts
+             if os.path.exists(os.path.join(outDir, n + ".png"))]
+    return Report(lines, drawn, failed)

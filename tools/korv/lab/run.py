@@ -1,9 +1,5 @@
-#!/usr/bin/env python3
 """Runs the copy lab's groups of copy_bench as trials, and merges each side's
-repetitions into one copy.json.
-
-    PYTHONPATH=tools python3 -m korv.lab.run --bench PATH --out DIR [--quick]
-        [--processes N] [--profile FILE ...] [--against-bench PATH --revision COMMIT]
+repetitions into one copy.json (scripts/bench; korv.cli.lab_run runs it alone).
 
 A trial is one fresh process of each group: with --against-bench, one of
 each side, back to back in a random order on the same processors, both
@@ -29,21 +25,17 @@ first processor the lab may use: one start-up and one first touch of the
 buffers a trial instead of one a group. The thread group is a process of its
 own on all of them.
 """
-import argparse
 import json
 import os
 import random
 import resource
 import subprocess
-import sys
 import time
 
-sys.dont_write_bytecode = True
-from korv.glibc import report as glibc_report  # noqa: E402
-from korv.core import host_noise  # noqa: E402
-from korv.copybench import merge as merge_reports  # noqa: E402
-from korv.trace import profile_format  # noqa: E402
-from korv.copybench import mixes as profile_mixes  # noqa: E402
+from korv.glibc import report as glibc_report
+from korv.core import host_noise
+from korv.copybench import merge as merge_reports
+from korv.copybench import mixes as profile_mixes
 
 # The benchmark library's notice that it was built as DEBUG; what it means
 # here is measured (overhead/library_loop) and said once in the report.
@@ -80,8 +72,8 @@ def Design(quick):
                    Group("threads", kThreadPattern, False, 0.005, 3)], kFullTrials
 
 
-def Say(text):
-    print(text, flush=True)
+class LabError(Exception):
+    """Why the lab stopped: a copy_bench process that failed, with its log's end."""
 
 
 def Tail(path, lines=20):
@@ -99,7 +91,7 @@ def Count(bench, group, windowSeconds, mixFiles):
 
 
 def RunProcess(bench, group, name, cpu, windowSeconds, out, layout, mixFiles):
-    """One process of one group; exits the lab when it fails. Returns the
+    """One process of one group; a LabError when it fails. Returns the
     report's path, the start (monotonic) and the seconds it took."""
     part = os.path.join(out, "parts", f"{name}.json")
     log = os.path.join(out, "logs", f"{name}.log")
@@ -117,14 +109,25 @@ def RunProcess(bench, group, name, cpu, windowSeconds, out, layout, mixFiles):
         done = subprocess.run(command, stdout=logFile, stderr=subprocess.STDOUT, env=env,
                               stdin=subprocess.DEVNULL)
     if done.returncode != 0:
-        sys.stderr.write(Tail(log))
-        sys.exit(f"copy_bench failed in group {group.name}, {name} (log: {log}).")
+        raise LabError(Tail(log) + f"copy_bench failed in group {group.name}, {name} (log: {log}).")
     return part, started, time.monotonic() - started
 
 
 def OwnProcessorSeconds():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
+
+
+class Settings:
+    """What a lab run measures: bench (copy_bench), out (its directory),
+    quick, processes (trials; None: the design's), profiles (recorded
+    profiles to replay), against_bench (side A's copy_bench, or None) and
+    revision (side A's commit)."""
+
+    def __init__(self, bench, out, quick=False, processes=None, profiles=(), against_bench=None,
+                 revision=""):
+        self.bench, self.out, self.quick, self.processes = bench, out, quick, processes
+        self.profile, self.against_bench, self.revision = list(profiles), against_bench, revision
 
 
 def Sides(args):
@@ -136,21 +139,12 @@ def Sides(args):
             ("B", args.bench, os.path.join(args.out, "B"))]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bench", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--processes", type=int)
-    parser.add_argument("--profile", action="append", default=[])
-    parser.add_argument("--against-bench", dest="against_bench")
-    parser.add_argument("--revision", default="")
-    args = parser.parse_args()
-    try:
-        mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
-                                                         args.profile)
-    except profile_format.ProfileError as e:
-        sys.exit(f"--profile {e}")
+def Run(args, say, note):
+    """The lab's trials of args (Settings), each progress line to say and
+    each warning to note; writes each side's copy.json. A LabError when a
+    process fails; a profile_format.ProfileError for a bad profile."""
+    mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
+                                                     args.profile)
     windowSeconds, groups, trials = Design(args.quick)
     trials = args.processes or trials
     sides = Sides(args)
@@ -164,14 +158,13 @@ def main():
     randomisation = settings["randomize_va_space"]
     if randomisation != 2:
         shown = "unreadable" if randomisation is None else f"{randomisation}, not 2"
-        print(f" Warning: address-space randomisation may be off or partial "
-              f"(/proc/sys/kernel/randomize_va_space is {shown}): the trials may share "
-              "one layout of code and data, and their spread then misses its bias.",
-              file=sys.stderr, flush=True)
+        note(f" Warning: address-space randomisation may be off or partial "
+             f"(/proc/sys/kernel/randomize_va_space is {shown}): the trials may share "
+             "one layout of code and data, and their spread then misses its bias.")
 
     counts = ", ".join(f"{group.name} {Count(args.bench, group, windowSeconds, mixFiles)} "
                        f"benchmarks x {group.repetitions}" for group in groups)
-    Say(f" {trials} trials, each a fresh process of every group{' and side' if len(sides) > 1 else ''}"
+    say(f" {trials} trials, each a fresh process of every group{' and side' if len(sides) > 1 else ''}"
         f" ({counts}); single-threaded on processor {cpu}, threads on {len(allowed)}")
     chooser = random.SystemRandom()
     run = "%016x" % chooser.getrandbits(64)
@@ -199,7 +192,7 @@ def main():
                     tags.update(lab_side=side, lab_position=("first", "second")[position])
                 parts[side].append((part, tags))
             layouts.append(layout)
-        Say(f"   trial {trial + 1}/{trials} done, {time.monotonic() - started:.0f} s")
+        say(f"   trial {trial + 1}/{trials} done, {time.monotonic() - started:.0f} s")
     elapsed = time.monotonic() - started
     after = host_noise.Snapshot(allowed)
     own = OwnProcessorSeconds() - ownBefore
@@ -223,7 +216,3 @@ def main():
         for path, _ in parts[side]:
             os.remove(path)
         os.rmdir(os.path.join(directory, "parts"))
-
-
-if __name__ == "__main__":
-    main()

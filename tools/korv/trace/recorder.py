@@ -1,100 +1,32 @@
-"""Records the memory copies of a program and of every process it starts.
-
-Usage: scripts/trace [--out PROFILE] [--library FILE] -- COMMAND [ARGS...]
-
-Runs COMMAND (looked up on PATH like a shell does, never through a shell)
-with the trace library preloaded, which counts every call of memcpy,
-__memcpy_chk, memmove, __memmove_chk, mempcpy, __mempcpy and __mempcpy_chk
-by size, by address alignment and by overlap. When COMMAND has ended it
-writes PROFILE (default copy-profile.json; the format is described in
-tools/korv/trace/profile_format.py), a size histogram beside it (PROFILE with .png
-for .json) and a summary on standard error.
-
-COMMAND's input, output, exit status and ending signal are its own: the
-script exits with COMMAND's status, or ends itself with the same signal.
-127: COMMAND not found; 126: it cannot be run; 125: the trace could not
-start (an unwritable PROFILE, no trace library); 2: a usage error.
---library names a built libkorvastelino-trace.so; by default the script
-builds it in build/trace of this source tree.
-
-The counts are kept in a directory under /dev/shm (under TMPDIR where there
-is none), apart from the temporary files of COMMAND, which go to TMPDIR.
-"""
+"""The trace of a program's copies (scripts/trace; its usage is
+korv.cli.trace's): COMMAND run with the trace library preloaded, the counts
+in a spool directory of its own, and the profile and summary written when
+it has ended. Anything that keeps COMMAND from being traced is a
+TraceError with the exit status that scripts/trace promises."""
 
 import os
-import resource
 import secrets
 import shutil
 import signal
 import stat
 import subprocess
-import sys
 import tempfile
 
 from korv.core import build_tree
 from korv.trace import profile as copy_profile
 
-kUsage = "usage: scripts/trace [--out PROFILE] [--library FILE] -- COMMAND [ARGS...]"
-kExitUsage = 2
 kExitCannotStart = 125
 kExitCannotRun = 126
 kExitNotFound = 127
 kLibraryName = "libkorvastelino-trace.so"
 
 
-def Say(line):
-    """A line on standard error, which may be closed or a broken pipe."""
-    try:
-        if sys.stderr is not None:
-            sys.stderr.write(line + "\n")
-            sys.stderr.flush()
-    except (OSError, ValueError):
-        pass
+class TraceError(Exception):
+    """Why COMMAND was not traced, with the exit status that says so."""
 
-
-def UsageError(message):
-    Say(f"trace: {message}")
-    Say(kUsage)
-    sys.exit(kExitUsage)
-
-
-def ParseArguments(arguments):
-    """(profile path, library or None, command) from the command line. The
-    first word that is not an option of ours starts COMMAND, so COMMAND's
-    own options are never read as ours."""
-    out = "copy-profile.json"
-    library = None
-    i = 0
-    while i < len(arguments):
-        a = arguments[i]
-        if a == "--":
-            i += 1
-            break
-        if a in ("-h", "--help"):
-            print(__doc__.strip())
-            sys.exit(0)
-        if a in ("--out", "--library"):
-            if i + 1 >= len(arguments):
-                UsageError(f"{a} needs a file")
-            value = arguments[i + 1]
-            i += 2
-        elif a.startswith("--out=") or a.startswith("--library="):
-            a, value = a.split("=", 1)
-            i += 1
-        elif a.startswith("-"):
-            UsageError(f"unknown option {a}")
-        else:
-            break
-        if not value:
-            UsageError(f"{a} needs a file")
-        if a == "--out":
-            out = value
-        else:
-            library = value
-    command = arguments[i:]
-    if not command:
-        UsageError("no COMMAND given")
-    return out, library, command
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
 
 
 def ChartPath(profilePath):
@@ -135,7 +67,7 @@ def UpToDate(library):
 
 
 def BuildLibrary():
-    """The trace library built in build/trace; exits when the build fails."""
+    """The trace library built in build/trace; a TraceError when the build fails."""
     library = os.path.join(build_tree.BuildTree("trace"), "trace", kLibraryName)
     if os.path.exists(os.path.join(build_tree.BuildTree("trace"), "CMakeCache.txt")) \
             and UpToDate(library):
@@ -144,10 +76,10 @@ def BuildLibrary():
         build = build_tree.BuildTarget("trace", "korv_trace")
     except build_tree.BuildError as e:
         if e.program:
-            Say(f"trace: cannot build the trace library: {e.strerror}: {e.program}")
-        else:
-            Say(f"trace: building the trace library failed (log: {e.log})")
-        sys.exit(kExitCannotStart)
+            raise TraceError(f"trace: cannot build the trace library: {e.strerror}: {e.program}",
+                             kExitCannotStart)
+        raise TraceError(f"trace: building the trace library failed (log: {e.log})",
+                         kExitCannotStart)
     return os.path.join(build, "trace", kLibraryName)
 
 
@@ -182,26 +114,6 @@ class Relay:
             signal.signal(s, handler)
 
 
-def EndLikeCommand(returncode):
-    """Exits with COMMAND's status, or ends this process with its signal:
-    any signal, SIGKILL and the real-time ones too."""
-    if returncode >= 0:
-        sys.exit(returncode)
-    number = -returncode
-    try:
-        sys.stdout.flush()
-    except (OSError, ValueError):
-        pass
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # COMMAND's core is its own; not ours
-    try:
-        signal.signal(number, signal.SIG_DFL)  # SIGKILL's cannot be set, nor need be
-    except (OSError, ValueError):
-        pass
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, [number])
-    os.kill(os.getpid(), number)
-    os._exit(128 + number)
-
-
 def MakeSpool():
     """(top, spool): a directory of this script's (mode 0711: others may pass
     through it but not list it), and in it the spool, under a name nobody
@@ -225,9 +137,10 @@ def MakeSpool():
     return None
 
 
-def Main(arguments):
-    out, library, command = ParseArguments(arguments)
-
+def CheckStart(out, library):
+    """The trace library to preload (library, or None: built in
+    build/trace); a TraceError when the profile could not be written or
+    there is no usable library, before COMMAND starts."""
     why = CheckWritable(out)
     if why is None:
         why = CheckWritable(ChartPath(out))
@@ -235,32 +148,29 @@ def Main(arguments):
     else:
         why = f"{out}: {why}"
     if why is not None:
-        Say(f"trace: cannot write the profile: {why}; COMMAND not started")
-        sys.exit(kExitCannotStart)
-
+        raise TraceError(f"trace: cannot write the profile: {why}; COMMAND not started",
+                         kExitCannotStart)
     library = os.path.abspath(library) if library else BuildLibrary()
     if not os.path.isfile(library):
-        Say(f"trace: no trace library at {library}")
-        sys.exit(kExitCannotStart)
+        raise TraceError(f"trace: no trace library at {library}", kExitCannotStart)
     if any(c in library for c in " :\t\n"):
-        Say(f"trace: the library path {library} holds a space or a colon, which "
-            "LD_PRELOAD cannot carry")
-        sys.exit(kExitCannotStart)
-
-    EndLikeCommand(Record(command, out, library))
+        raise TraceError(f"trace: the library path {library} holds a space or a colon, which "
+                         "LD_PRELOAD cannot carry", kExitCannotStart)
+    return library
 
 
-def Record(command, out, library, streams=None):
+def Record(command, out, library, say, streams=None):
     """Runs COMMAND with the trace library preloaded, writes the profile
-    and its summary, and returns COMMAND's status (negative: its signal).
+    and its summary (each line to say), and returns COMMAND's status
+    (negative: its signal); a TraceError when COMMAND could not be started.
     streams: Popen's stdin, stdout and stderr for COMMAND (default: this
-    script's own)."""
+    process's own)."""
     made = MakeSpool()
     if made is None:
-        Say(f"trace: no directory for the counts: /dev/shm and {tempfile.gettempdir()} "
-            f"cannot hold one, or the path would be longer than "
-            f"{copy_profile.kLongestDirectory} characters; COMMAND not started")
-        sys.exit(kExitCannotStart)
+        raise TraceError(f"trace: no directory for the counts: /dev/shm and "
+                         f"{tempfile.gettempdir()} cannot hold one, or the path would be "
+                         f"longer than {copy_profile.kLongestDirectory} characters; COMMAND "
+                         "not started", kExitCannotStart)
     work, spool = made
     try:
         environment = dict(os.environ)
@@ -277,12 +187,10 @@ def Record(command, out, library, streams=None):
                                            **(streams or {}))
         except FileNotFoundError:
             relay.Restore()
-            Say(f"trace: {command[0]}: command not found")
-            sys.exit(kExitNotFound)
+            raise TraceError(f"trace: {command[0]}: command not found", kExitNotFound)
         except OSError as e:
             relay.Restore()
-            Say(f"trace: {command[0]}: {e.strerror}")
-            sys.exit(kExitCannotRun)
+            raise TraceError(f"trace: {command[0]}: {e.strerror}", kExitCannotRun)
         while True:
             try:
                 returncode = relay.child.wait()
@@ -293,30 +201,30 @@ def Record(command, out, library, streams=None):
 
         processes, merged, uncounted, strays = copy_profile.ReadSpool(spool)
         for name, why in strays:
-            Say(f"trace: ignored {name} in the counts directory: {why}")
+            say(f"trace: ignored {name} in the counts directory: {why}")
         profile = copy_profile.ProfileJson(command, returncode, processes, merged, uncounted)
-        Report(profile, out, executable, work)
+        Report(profile, out, executable, work, say)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return returncode
 
 
-def Report(profile, out, executable, work):
+def Report(profile, out, executable, work, say):
     import json
     try:
         copy_profile.ReplaceFile(out, (json.dumps(profile, indent=1) + "\n").encode())
     except OSError as e:
-        Say(f"trace: cannot write {out}: {e.strerror}")
+        say(f"trace: cannot write {out}: {e.strerror}")
         return
     if profile["routines"]["all"]["calls"] == 0:
         reason = copy_profile.WhyNoCalls(executable, profile)
-        Say(f"trace: no calls recorded: {reason}")
+        say(f"trace: no calls recorded: {reason}")
         for line in copy_profile.UncountedLines(profile):
-            Say(line)
-        Say(f" profile: {out}")
+            say(line)
+        say(f" profile: {out}")
         return
     chart = ChartPath(out)
     failed = copy_profile.DrawHistogram(profile, chart, work, shutil.which("gnuplot"))
     note = f"histogram: {chart}" if failed is None else f"no histogram: {failed}"
     for line in copy_profile.SummaryLines(profile, out, note):
-        Say(line)
+        say(line)

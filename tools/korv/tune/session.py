@@ -1,44 +1,14 @@
-"""Finds the C library's own copy settings (GLIBC_TUNABLES) that make this
-machine's copies fastest, for each workload, and proves them on a program.
-
-Usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] [--out DIR]
-       scripts/tune [--quick] [--profile FILE]... [--out DIR] -- COMMAND [ARGS...]
-
-Sweeps the C library's memcpy in copy_bench (built Release in build/bench)
-under every candidate setting: thresholds of rep movsb and of non-temporal
-stores, and the glibc.cpu.hwcaps preferences that make it choose another
-routine, each checked in effect (ld.so --list-diagnostics under it) and
-dropped, with the reason, when the C library would ignore it. Every setting
-runs as fresh processes, round after round in a shuffled order. For each
-workload (the fleet's nine size distributions and every --profile) the
-setting is chosen from that workload's own replay: the least time among
-the settings whose 99% interval over the rounds lies wholly below 0.95 of
-the baseline's, else keep the baseline; the projection of the size sweep is
-a second opinion. A GLIBC_TUNABLES of this environment is the baseline (the
-settings are measured against what its programs run now); otherwise the
-defaults are.
-
-Writes DIR (default tune-results/): recommend.json, tune.png (rate against
-size, the crossovers marked), tune.txt (the console's report).
---threads N: the thread group's largest count (default: every processor
-this process may use). --verify: measure the replays again, independently,
-and show how close each recommendation comes to the best of them.
-
-With COMMAND: traces it (scripts/trace), tunes for its profile, then runs
-the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
-the defaults, and ends with the setting and the verdict.
-Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
-(the C library ignores the settings for COMMAND, or a build failed); 2 a
-usage error; 125 when the trace cannot start (no directory can hold its
-counts); 126 or 127 when COMMAND cannot be run.
-"""
+"""The tuner's session (scripts/tune; its usage is korv.cli.tune's): the
+builds, the candidates, the sweep, the choice per workload, its report and,
+with COMMAND, the trace and the A/B that prove it. The report goes line by
+line to the console that korv.cli.tune gives; what ends a session early is
+an exception that korv.cli.tune turns into its exit status."""
 
 import json
 import os
 import random
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -56,78 +26,17 @@ from korv.tune import sweep as tune_run
 from korv.lab.tables import Ranges
 from korv.core.sizes import ExactSize
 
-kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
-          "[--out DIR] [-- COMMAND [ARGS...]]")
-kExitNothing, kExitUsage = 1, 2
+kExitNothing = 1
 kCommandTrials = {True: 6, False: 10}
 
 
-def UsageError(message):
-    print(f"tune: {message}", file=sys.stderr)
-    print(kUsage, file=sys.stderr)
-    sys.exit(kExitUsage)
+class TuneError(Exception):
+    """Why scripts/tune ends before its report: the exit status, and a
+    message for standard error (None when the console has said why)."""
 
-
-class Options:
-    def __init__(self):
-        self.quick = self.verify = False
-        self.profiles, self.threads, self.out, self.command = [], None, "tune-results", []
-
-
-def ParseArguments(arguments):
-    options = Options()
-    rest = list(arguments)
-    while rest:
-        argument = rest.pop(0)
-        if argument == "--":
-            if not rest:
-                UsageError("no COMMAND after --")
-            options.command = rest
-            break
-        if argument in ("-h", "--help"):
-            print(__doc__.strip())
-            sys.exit(0)
-        if argument in ("--quick", "--verify"):
-            setattr(options, argument[2:], True)
-            continue
-        name, hasValue, value = argument.partition("=")
-        if name not in ("--profile", "--threads", "--out"):
-            UsageError(f"unknown option '{argument}'" if argument.startswith("-") else
-                       f"'{argument}' is not an option (COMMAND goes after --)")
-        if not hasValue:
-            if not rest:
-                UsageError(f"{name} needs a value")
-            value = rest.pop(0)
-        if not value:
-            UsageError(f"{name} needs a value")
-        if name == "--profile":
-            options.profiles.append(value)
-        elif name == "--out":
-            options.out = value
-        else:
-            if not value.isdigit() or int(value) < 1:
-                UsageError(f"--threads wants a count from 1 up, not '{value}'")
-            options.threads = int(value)
-    allowed = len(os.sched_getaffinity(0))
-    if options.threads and options.threads > allowed:
-        UsageError(f"--threads {options.threads}: this process may use {allowed} processors")
-    for path in options.profiles:
-        try:
-            profile_mixes.LoadProfile(path)
-        except (profile_format.ProfileError, OSError) as e:
-            UsageError(f"--profile {e}")
-    return options
-
-
-class Console:
-    """The report's lines, on standard output and kept for DIR/tune.txt."""
-
-    def __init__(self):
-        self.lines = []
-
-    def __call__(self, line=""):
-        print(line, flush=True)
-        self.lines.append(line)
+    def __init__(self, status, message=None):
+        super().__init__(message)
+        self.status, self.message = status, message
 
 
 def Build(say):
@@ -137,26 +46,25 @@ def Build(say):
         for target in ("copy_bench", "libc_copy_probe"):
             tree = build_tree.BuildTarget("bench", target, ("-DKORV_BUILD_TESTS=OFF",))
     except build_tree.BuildError as e:
-        print(f"tune: the build failed: {e}", file=sys.stderr)
-        sys.exit(kExitNothing)
+        raise TuneError(kExitNothing, f"tune: the build failed: {e}")
     say(f" Built in {time.monotonic() - started:.0f} s.")
     return os.path.join(tree, "bench", "copy_bench"), os.path.join(tree, "bench", "libc_copy_probe")
 
 
 def CheckProgram(program, say):
-    """Whether COMMAND's copies can be traced; exits when no setting can
-    apply to it."""
+    """Whether COMMAND's copies can be traced; a TuneError when no setting
+    can apply to it."""
     cannotApply, cannotTrace = gs.ProgramReasons(program, gs.FindLoader())
     if cannotApply:
         say(f" {cannotApply}.")
         say(" Nothing to recommend: no GLIBC_TUNABLES setting can change its copies.")
-        sys.exit(kExitNothing)
+        raise TuneError(kExitNothing)
     if cannotTrace:
         say(f" {cannotTrace}.")
     return cannotTrace is None
 
 
-def Trace(command, out, say):
+def Trace(command, out, say, note):
     """Records COMMAND's profile into DIR/command-profile.json with
     scripts/trace's machinery, COMMAND's output kept apart; the path, or None
     when nothing was recorded."""
@@ -164,8 +72,8 @@ def Trace(command, out, say):
     path = os.path.join(out, "command-profile.json")
     with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
         say(f" Tracing {' '.join(command)} ...")
-        status = trace.Record(command, path, library, {"stdin": subprocess.DEVNULL,
-                                                       "stdout": output, "stderr": errors})
+        status = trace.Record(command, path, library, note,
+                              {"stdin": subprocess.DEVNULL, "stdout": output, "stderr": errors})
     say(f" It ended with {'signal ' + str(-status) if status < 0 else 'exit status ' + str(status)}.")
     try:
         profile_mixes.LoadProfile(path)
@@ -254,26 +162,26 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
 
 def RunAB(command, program, value, trials, say):
     """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value,
-    side A the defaults. Returns the verdict line."""
+    side A the defaults. Returns its outcome (ab.AbOutcome)."""
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
     try:
         sides = ab.SettingSides(program, [(gs.kVariable, value)])
-        ab.RunOnce(program, command, sides.environments[0], sides.mark, scratch)
-        say(f" A/B: {trials} trials of {' '.join(command)}, each a run with and a run without, "
-            "in a random order ...")
-        results, bFirst = ab.RunTrials(program, command, sides, trials, scratch, random.Random())
+        outcome = ab.Compare(program, command, sides, trials, scratch, say,
+                             lambda pilot: f" A/B: {trials} trials of {' '.join(command)}, each "
+                                           "a run with and a run without, in a random order ...")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    lines, valid = ab.Report(command, sides, results, bFirst)
-    for line in lines:
+    for line in outcome.lines:
         say(line)
-    verdict = next((l.strip() for l in reversed(lines) if l.strip().startswith("Verdict")), "")
-    return verdict, valid
+    return outcome
 
 
-def Main(arguments):
-    options = ParseArguments(arguments)
-    say = Console()
+def Tune(options, say, note):
+    """scripts/tune with options (korv.cli.tune.Options), each line of its
+    report to say (which keeps them for DIR/tune.txt), the trace's summary
+    to note (standard error). Returns the
+    exit status; a TuneError, ab.AbError or trace.TraceError when it ends
+    before its report."""
     program = (os.path.abspath(ab.ResolveCommand(options.command[0], "tune"))
                if options.command else None)
     traceable = CheckProgram(program, say) if program else False
@@ -281,9 +189,8 @@ def Main(arguments):
     try:
         os.makedirs(options.out, exist_ok=True)
     except OSError as e:
-        print(f"tune: cannot make the results directory {options.out}: {e.strerror}",
-              file=sys.stderr)
-        sys.exit(kExitNothing)
+        raise TuneError(kExitNothing,
+                        f"tune: cannot make the results directory {options.out}: {e.strerror}")
     out = os.path.abspath(options.out)
     bench, probe = Build(say)
     loader = gs.FindLoader()
@@ -293,7 +200,7 @@ def Main(arguments):
         facts = gs.HostFacts(loader, probe)
     except (gs.SettingsError, TypeError) as e:
         say(f" The C library's settings cannot be read here: {e}. Nothing to recommend.")
-        sys.exit(kExitNothing)
+        raise TuneError(kExitNothing)
     baseline = UserBaseline(tunables, version, say)
     settings, thresholds, dropped, anchors = Candidates(loader, probe, tunables, version, facts,
                                                         options.quick, say)
@@ -301,11 +208,11 @@ def Main(arguments):
         settings.append(baseline)
     profiles = list(options.profiles)
     if traceable:
-        traced = Trace(options.command, out, say)
+        traced = Trace(options.command, out, say, note)
         if traced is None:
             say(" Nothing to recommend for COMMAND: its copies do not reach the C library's "
                 "memcpy in a way the trace sees.")
-            sys.exit(kExitNothing)
+            raise TuneError(kExitNothing)
         profiles.append(traced)
     replayFiles, aboveFiles, infos = tune_run.WriteMixFiles(os.path.join(out, "mixes"), profiles)
 
@@ -382,13 +289,13 @@ def Main(arguments):
         elif choice.setting == "":
             say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
                 "runs your setting as side B against them.")
-            verdict, _ = RunAB(options.command, program, baseline,
-                               kCommandTrials[options.quick], say)
+            outcome = RunAB(options.command, program, baseline, kCommandTrials[options.quick], say)
             # Side B was the user's setting: its verdict is that setting's.
-            verdict = f"your setting (side B) against the defaults (side A): {verdict}"
+            verdict = f"your setting (side B) against the defaults (side A): Verdict: {outcome.verdict}"
         else:
-            verdict, _ = RunAB(options.command, program, choice.setting,
-                               kCommandTrials[options.quick], say)
+            outcome = RunAB(options.command, program, choice.setting,
+                            kCommandTrials[options.quick], say)
+            verdict = f"Verdict: {outcome.verdict}"
         data["command"] = {"argv": options.command, "basis": basis,
                            "GLIBC_TUNABLES": choice.setting, "verdict": verdict}
         tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts, choices,

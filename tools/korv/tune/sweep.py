@@ -22,7 +22,6 @@ import os
 import random
 import re
 import subprocess
-import sys
 import time
 
 from korv.ab import environment as ab_environment
@@ -43,6 +42,10 @@ kGrid = re.compile(r"^(memcpy|memmove)/(fixed|cyclic)/bytes:(\d+)/src_offset:(\d
 kThreadName = re.compile(r"^threads/memcpy/block:(\d+)/real_time/threads:(\d+)$")
 kMix = re.compile(r"^mix/([^/]+)/memcpy$")
 kUnit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+class SweepError(Exception):
+    """A copy_bench process of the sweep failed."""
 
 
 class Plan:
@@ -195,8 +198,8 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
             done = subprocess.run(command, env=Environment(setting, padding, longest),
                                   stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if done.returncode != 0:
-            sys.exit(f"tune: copy_bench failed under GLIBC_TUNABLES={setting!r} "
-                     f"(log: {part}.log)")
+            raise SweepError(f"tune: copy_bench failed under GLIBC_TUNABLES={setting!r} "
+                             f"(log: {part}.log)")
         os.remove(part + ".log")
         index.append({"round": round, "group": group, "setting": setting, "part": part,
                       "padding": padding, "seed": seed})
