@@ -55,13 +55,14 @@ uint64_t RunBatch(PairedRoutine routine, const BatchWork& work, uint64_t copies,
 }
 
 uint64_t CopiesForBatch(PairedRoutine a, PairedRoutine b, const BatchWork& work,
-                        uint64_t batchNanoseconds, uint64_t& cursor) {
+                        uint64_t batchNanoseconds, uint64_t& cursor, uint64_t* lasted) {
   // Doubled until a batch lasts a quarter of the aim, then scaled to it:
   // short batches are mostly the clock's own cost and would misjudge it.
   uint64_t copies = 1;
   for (;;) {
     const uint64_t slower = std::max(RunBatch(a, work, copies, cursor),
                                      RunBatch(b, work, copies, cursor));
+    if (lasted != nullptr) *lasted = slower;
     if (slower >= batchNanoseconds / 4 || copies >= (uint64_t{1} << 40)) {
       if (slower == 0) return copies;
       const double scaled = static_cast<double>(copies) * batchNanoseconds / slower;

@@ -36,9 +36,11 @@ uint64_t RunBatch(PairedRoutine routine, const BatchWork& work, uint64_t copies,
 
 // The copies a batch needs to last about batchNanoseconds on the slower of
 // the two routines, at least one. Runs batches of both, which warms the
-// caches and predictors for the pairs that follow.
+// caches and predictors for the pairs that follow. *lasted (if given) is how
+// long the slower side's last calibrating batch took, for that many copies
+// when they are one.
 uint64_t CopiesForBatch(PairedRoutine a, PairedRoutine b, const BatchWork& work,
-                        uint64_t batchNanoseconds, uint64_t& cursor);
+                        uint64_t batchNanoseconds, uint64_t& cursor, uint64_t* lasted = nullptr);
 
 // For each pair, 1 when B's batch comes first: a fair coin per pair from the
 // seed, the same for the same seed.

@@ -9,7 +9,11 @@
 // with copy_bench's separate trials.
 //
 //   paired_bench --side_a=A.so --side_b=B.so [--trial=N] [--seed=N] [--pairs=N]
-//                [--batch_us=X] [--filter=REGEX] [--mix_file=FILE]... [--out=FILE]
+//                [--long_pairs=N] [--batch_us=X] [--filter=REGEX] [--mix_file=FILE]...
+//                [--out=FILE]
+// --long_pairs: the pairs of a point whose one copy lasts more than four
+// batches (blocks of megabytes); --filter: an extended regular expression
+// that a point's name contains.
 //   paired_bench --list      (the points' names, one a line)
 //
 // One process is one trial; the interval comes from the trials, each a fresh
@@ -18,7 +22,7 @@
 //
 // Output (--out, else standard output), one JSON object:
 //   {"format": "korvastelino paired 1", "trial": N, "seed": N, "pairs": N,
-//    "batch_ns": N,
+//    "long_pairs": N, "batch_ns": N,
 //    "sides": {"A": {"module": PATH, "fastcopy_variant": NAME},
 //              "B": {"module": PATH, "fastcopy_variant": NAME}},
 //    "points": [POINT, ...]}
@@ -29,7 +33,7 @@
 //    "placement": "fixed" | "cyclic" | "fixed16" | "mix",
 //    "bytes": N, "src_offset": N                 (grid; 0 for a mix),
 //    "scheme": "paired" (A's and B's own routine) | "control" (one routine twice),
-//    "copies_per_batch": N,
+//    "copies_per_batch": N,      (pairs: the length of the lists below)
 //    "pair_bytes": [N, ...]      bytes of each batch of pair i (both alike),
 //    "b_first": "0110..."        pair i's order: 1 when B's batch came first,
 //    "a_ns": [N, ...], "b_ns": [N, ...]   each side's own batch of pair i,
@@ -57,12 +61,22 @@
 
 namespace {
 
-// Measured on an AMD EPYC (Zen 5) under KVM, A/A with two copies of one
-// module, fresh processes pinned to one processor of a busy host: see
-// kBatchNanoseconds and kPairs' comment in the README of this directory's
-// figures (reported with the change that chose them).
+// Chosen from A/A runs (two files of one module) on an AMD EPYC (Zen 5)
+// under KVM, 15 vCPUs shared with other builds, each run a fresh process
+// pinned to one processor, 20 processes a setting: the spread over processes
+// of a point's log ratio, median over 13 points, was 0.021, 0.016 and 0.013
+// with batches of 5 us and 25, 75 and 200 pairs, 0.018, 0.015 and 0.013
+// with 20 us, and 0.017, 0.015 and 0.015 with 80 us. Past 20 us and 75 pairs
+// it hardly narrows: what is left comes from where each process placed the
+// two modules, not from the pairs (fixed copies of 64 bytes read 1.0 in some
+// processes and 1.22 in others, whole cycles per copy). Where one copy
+// outlasts several batches (a block of megabytes is a batch of one copy),
+// 25 pairs spread as little as 200 did (0.012-0.014 at 4 MiB), and those
+// points took four fifths of a trial's time with 75.
 constexpr uint64_t kDefaultBatchNanoseconds = 20000;
 constexpr uint64_t kDefaultPairs = 75;
+constexpr uint64_t kDefaultLongPairs = 25;
+constexpr uint64_t kLongBatches = 4;  // a single copy this many batches long
 constexpr uint64_t kMixCopies = 4096;  // as copy_bench's mixes
 constexpr uint64_t kProgramBufferShift = 16;  // copy_bench's fixed16
 constexpr uint64_t kSmallestBlock = 32;
@@ -102,6 +116,7 @@ struct Flags {
   uint64_t seed = 0;
   bool seedGiven = false;
   uint64_t pairs = kDefaultPairs;
+  uint64_t longPairs = kDefaultLongPairs;
   double batchMicroseconds = kDefaultBatchNanoseconds / 1000.0;
   bool list = false;
   std::vector<std::string> mixFiles;
@@ -132,6 +147,7 @@ bool ParseFlags(int argc, char** argv, Flags* flags) {
     else if ((v = Value(a, "--trial="))) ok = Count(v, &flags->trial);
     else if ((v = Value(a, "--seed="))) ok = flags->seedGiven = Count(v, &flags->seed);
     else if ((v = Value(a, "--pairs="))) ok = Count(v, &flags->pairs) && flags->pairs > 0;
+    else if ((v = Value(a, "--long_pairs="))) ok = Count(v, &flags->longPairs) && flags->longPairs > 0;
     else if ((v = Value(a, "--batch_us="))) {
       char* end = nullptr;
       flags->batchMicroseconds = std::strtod(v, &end);
@@ -246,9 +262,13 @@ void TimePoint(FILE* out, const Point& point, const Flags& flags, uint64_t point
   const BatchWork work = WorkOf(point, SharedBenchBuffers());
   uint64_t cursor = 0;
   const uint64_t batchNanoseconds = static_cast<uint64_t>(flags.batchMicroseconds * 1000 + 0.5);
-  const uint64_t copies = CopiesForBatch(routine.a, routine.b, work, batchNanoseconds, cursor);
-  const std::vector<uint8_t> bFirst = DrawPairOrder(pointSeed, flags.pairs);
-  const std::vector<uint64_t> bytes = PairBytes(work, copies, cursor, flags.pairs);
+  uint64_t lasted = 0;
+  const uint64_t copies =
+      CopiesForBatch(routine.a, routine.b, work, batchNanoseconds, cursor, &lasted);
+  const bool longCopy = copies == 1 && lasted > kLongBatches * batchNanoseconds;
+  const uint64_t pairs = longCopy ? std::min(flags.pairs, flags.longPairs) : flags.pairs;
+  const std::vector<uint8_t> bFirst = DrawPairOrder(pointSeed, pairs);
+  const std::vector<uint64_t> bytes = PairBytes(work, copies, cursor, pairs);
   const PairedTimes times = TimePairs(routine.a, routine.b, work, copies, bFirst, cursor);
   std::fprintf(out, ", \"group\": \"%s\", \"routine\": ", point.mix ? "mix" : "grid");
   PrintString(out, routine.name);
@@ -355,9 +375,10 @@ int main(int argc, char** argv) {
   SharedBenchBuffers();
   std::fprintf(out,
                "{\"format\": \"korvastelino paired 1\", \"trial\": %llu, \"seed\": %llu, "
-               "\"pairs\": %llu, \"batch_ns\": %llu,\n \"sides\": {",
+               "\"pairs\": %llu, \"long_pairs\": %llu, \"batch_ns\": %llu,\n \"sides\": {",
                static_cast<unsigned long long>(flags.trial), static_cast<unsigned long long>(seed),
                static_cast<unsigned long long>(flags.pairs),
+               static_cast<unsigned long long>(std::min(flags.pairs, flags.longPairs)),
                static_cast<unsigned long long>(flags.batchMicroseconds * 1000 + 0.5));
   for (int s = 0; s < 2; ++s) {
     std::fprintf(out, "%s\"%c\": {\"module\": ", s ? ", " : "", "AB"[s]);
