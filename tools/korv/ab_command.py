@@ -1,7 +1,7 @@
 """Runs a program two ways in interleaved trials and compares them.
 
 Usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same]
-                  -- COMMAND [ARGS...]
+                  [--scratch DIR] -- COMMAND [ARGS...]
 
 Side A runs COMMAND as this environment has it; side B with FastCopy as
 its memcpy (libkorvastelino-memcpy.so preloaded), or with the variables of
@@ -13,20 +13,34 @@ vector, never through a shell; its standard input is /dev/null and its
 standard output and error go to scratch files, so that the runs' outputs can
 be compared. Both sides' environments are padded to one size.
 
+COMMAND runs 2N+1 times, in the current directory: a file that one run
+changes or consumes is what the next run finds. With --scratch DIR each run
+has a fresh copy of DIR as its working directory instead (copied into
+TMPDIR before the run, outside its time, and removed after it). Each run is
+a process group of its own; processes that COMMAND started and that outlive
+it are reported with their ids and left running.
+
 The report gives the median wall and processor time of each side with their
 spread, the trials' ratios B/A summed up with a 99% interval over the
 trials (their geometric mean and Student's t below 16 trials, none below
 5; from 16 on their Hodges-Lehmann centre and signed-rank interval) and a
 verdict, whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
 setting is in effect, checked before any run), and whether standard output
-and the exit status were the same in all runs.
+and the exit status were the same in all runs. There is no verdict when
+COMMAND failed (a non-zero exit status or a signal) in every run, or when
+its timed runs end or print otherwise than its untimed first run did (its
+first run changed what the others find: use --scratch).
 
 Without --library the drop-in is built (Release) in build/ab of this tree.
 Exit status: 0 for a complete comparison, whatever the verdict; 1 when the
 drop-in was not applied, a GLIBC_TUNABLES setting would be ignored by the
 C library (or COMMAND runs where it ignores them all), the outputs or exit
-statuses differ or the build failed; 2 for a usage error; 126 or 127 when
-COMMAND cannot be run, as a shell would say.
+statuses differ, COMMAND failed in every run or behaved otherwise after its
+first run (no verdict), --scratch DIR cannot be copied or the build failed;
+2 for a usage error; 126 or 127 when COMMAND cannot be run, as a shell
+would say; 128 + the signal's number (130, 143, 129) when INT, TERM or HUP
+stopped the A/B, which then stops the run's process group and removes its
+scratch files.
 """
 
 import errno
@@ -41,10 +55,10 @@ import sys
 import tempfile
 import time
 
-from korv import ab_environment, build_tree, glibc_settings, trial_stats
+from korv import ab_environment, ab_place, build_tree, glibc_settings, interruption, trial_stats
 
 kUsage = ("usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same] "
-          "-- COMMAND [ARGS...]")
+          "[--scratch DIR] -- COMMAND [ARGS...]")
 kLibraryName = ab_environment.kLibraryName
 kDefaultRuns = 10
 kMinRuns = 1
@@ -73,6 +87,7 @@ class Options:
     def __init__(self):
         self.runs, self.library, self.settings, self.same = kDefaultRuns, None, [], False
         self.mode, self.command = kDropIn, []
+        self.scratch = None
 
 
 def ParseSetting(value):
@@ -83,6 +98,15 @@ def ParseSetting(value):
     if name in ab_environment.kReserved:
         UsageError(f"--env cannot set {name}: scripts/ab uses it itself")
     return name, text
+
+
+def ScratchSource(value):
+    """The directory of --scratch, or a usage error."""
+    if not value:
+        UsageError("--scratch needs a directory")
+    if not os.path.isdir(value):
+        UsageError(f"--scratch {value}: not a directory")
+    return value
 
 
 def ParseArguments(arguments):
@@ -103,7 +127,7 @@ def ParseArguments(arguments):
             options.same = True
             continue
         name, has_value, value = argument.partition("=")
-        if name not in ("--runs", "--library", "--env"):
+        if name not in ("--runs", "--library", "--env", "--scratch"):
             UsageError(f"unknown option '{argument}'")
         if not has_value:
             if not rest:
@@ -116,6 +140,8 @@ def ParseArguments(arguments):
                 UsageError(f"--runs needs a whole number, not '{value}'")
             if options.runs < kMinRuns:
                 UsageError(f"--runs needs at least {kMinRuns} trial")
+        elif name == "--scratch":
+            options.scratch = ScratchSource(value)
         elif name == "--env":
             setting = ParseSetting(value)
             if any(setting[0] == known for known, _ in options.settings):
@@ -270,30 +296,42 @@ def ReadLoads(mark):
     return loads
 
 
-def RunOnce(program, command, environment, mark, scratch):
+def RunOnce(program, command, environment, mark, scratch, place=None):
+    """One run of COMMAND; place (an ab_place.Place) gives its working
+    directory and notes the processes it leaves. Interrupted stops the
+    run's process group and propagates."""
+    place = place or ab_place.Place()
+    cwd = place.Enter(scratch)
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
         start = time.perf_counter()
         try:
             child = subprocess.Popen(command, executable=program,  # argv[0] as given
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                     env=environment)
+                                     env=environment, cwd=cwd, process_group=0)
         except OSError as error:
             # As a shell says it: a file that cannot be executed (no #! line,
             # another machine's binary) is 126, one that went away 127.
             print(f"ab: {command[0]}: {error.strerror}", file=sys.stderr)
             sys.exit(kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
         # wait4 gives the child's processor time, its waited-for children's included.
-        _, status, usage = os.wait4(child.pid, 0)
+        try:
+            _, status, usage = os.wait4(child.pid, 0)
+        except interruption.Interrupted as stop:
+            interruption.StopGroup(child.pid, stop.number)
+            child.returncode = 0  # waited for: Popen must not wait again
+            place.Leave(scratch, child.pid, completed=False)
+            raise
         wall = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
         digest, size = FileDigest(out)
         err.seek(0)
         errors = err.read(2000)
+    place.Leave(scratch, child.pid)
     return Run(wall, usage.ru_utime + usage.ru_stime, child.returncode, digest, size,
                ReadLoads(mark), errors)
 
 
-def RunTrials(program, command, sides, runs, scratch, rng):
+def RunTrials(program, command, sides, runs, scratch, rng, place=None):
     """[(side A's run, side B's run)] in trial order, and the number of
     trials that ran side B first."""
     trials, bFirst = [], 0
@@ -305,7 +343,7 @@ def RunTrials(program, command, sides, runs, scratch, rng):
         results = [None, None]
         for side in ((first, 1 - first)):
             results[side] = RunOnce(program, command, sides.environments[side], sides.mark,
-                                    scratch)
+                                    scratch, place)
         trials.append(tuple(results))
     return trials, bFirst
 
@@ -414,8 +452,60 @@ def DropInLines(trials):
             "without it (does COMMAND set LD_PRELOAD itself?)."], False
 
 
-def Report(command, sides, trials, bFirst):
-    """The report's lines and whether the comparison holds."""
+def Failed(run):
+    return run.status != 0
+
+
+def RunsReason(first, trials):
+    """Why the runs give no verdict (COMMAND failed in every one, or its
+    timed runs end or print otherwise than its first run), or None."""
+    timed = [r for trial in trials for r in trial]
+    every = ([first] if first else []) + timed
+    if all(Failed(r) for r in every):
+        statuses = sorted({DescribeStatus(r.status) for r in every})
+        return (f"COMMAND failed in every run ({', '.join(statuses)}): its time is "
+                "not that of its work")
+    if first is None:
+        return None
+    statuses = {r.status for r in timed}
+    if first.status not in statuses:
+        return (f"COMMAND behaves otherwise after its first run: the untimed first run "
+                f"ended with {DescribeStatus(first.status)}, the timed runs with "
+                f"{', '.join(sorted(DescribeStatus(s) for s in statuses))}")
+    digests = {a.digest for a, _ in trials}
+    if len(digests) == 1 and first.digest not in {r.digest for r in timed}:
+        return (f"COMMAND behaves otherwise after its first run: its standard output "
+                f"({DescribeSize(first.size)}) is not that of any timed run "
+                f"({DescribeSize(trials[0][0].size)} {kAgainst[kSame]})")
+    return None
+
+
+def FirstRunLines(reason, place):
+    """What to do when the runs found what the first one left."""
+    if reason is None or "after its first run" not in reason:
+        return []
+    where = place.source if place and place.source else os.getcwd()
+    return [f" The runs share {where}: what one run changes or consumes, the next finds.",
+            "   --scratch DIR runs each in a fresh copy of DIR (its working directory)."]
+
+
+def SurvivorLines(place, runs):
+    """The processes that outlived their run, as the report's loud lines."""
+    if place is None or not place.survivors:
+        return []
+    shown = ", ".join(f"{pid} ({line[:60]})" for _, pid, line in place.survivors[:5])
+    more = len(place.survivors) - 5
+    inRuns = len({run for run, _, _ in place.survivors})
+    return [f"{len(place.survivors)} process{'es' if len(place.survivors) > 1 else ''} that "
+            f"COMMAND started outlived it, after {inRuns} of {runs} runs, and "
+            f"{'are' if len(place.survivors) > 1 else 'is'} left running: {shown}"
+            + (f" and {more} more" if more > 0 else ""),
+            "they ran beside the runs after theirs, whose times may hold their load"]
+
+
+def Report(command, sides, trials, bFirst, first=None, place=None):
+    """The report's lines and whether the comparison holds; first is the
+    untimed run, place where the runs ran (ab_place.Place)."""
     baseline = [a for a, _ in trials]
     candidate = [b for _, b in trials]
     lines = [f" ab: {' '.join(command)}",
@@ -423,6 +513,8 @@ def Report(command, sides, trials, bFirst):
              f"first in {bFirst}), after one untimed run; on processors "
              f"{','.join(str(c) for c in sorted(os.sched_getaffinity(0)))} of "
              f"{os.cpu_count()} ({platform.node()})"]
+    if place is not None:
+        lines.append(f" Working directory: {place.Describe()}")
     lines.extend(sides.lines)
     lines.append("")
     labelA, labelB = sides.labels
@@ -445,6 +537,12 @@ def Report(command, sides, trials, bFirst):
         lines.extend(mark_lines)
     output_lines, loud = OutputReport(sides.mode, baseline, candidate)
     lines.extend(" " + line for line in output_lines)
+    refusal = RunsReason(first, trials)
+    lines.extend(FirstRunLines(refusal, place))
+    survivors = SurvivorLines(place, 2 * len(trials) + (first is not None))
+    if survivors:
+        lines.append("")
+        lines.extend(" !!! " + line for line in survivors)
     if loud:
         lines.append("")
         lines.extend(" !!! " + line for line in loud)
@@ -453,30 +551,70 @@ def Report(command, sides, trials, bFirst):
     lines.append("")
     figure = trial_stats.PairedFigure([([a.wall], [b.wall]) for a, b in trials])
     why = f": {figure.reason}" if wall_word == trial_stats.kNoVerdict else ""
-    if not applied:
+    if refusal:
+        lines.append(f" Verdict: no verdict: {refusal}")
+    elif not applied:
         lines.append(" Verdict: not applied")
     elif loud:
         lines.append(f" Verdict: {wall_word} (wall time){why}, but the outputs differ")
     else:
         lines.append(f" Verdict: {wall_word} (wall time){why}")
-    return lines, applied and not loud
+    return lines, applied and not loud and not refusal
+
+
+def RunsNotice(tool, runs, place):
+    """The line that says how often COMMAND runs, and where."""
+    if place.source:
+        return (f" {tool}: COMMAND runs {runs} times, each in a fresh copy of {place.source}")
+    return (f" {tool}: COMMAND runs {runs} times in {os.getcwd()}: what one run changes, the "
+            "next finds (--scratch DIR: each run in a fresh copy of DIR)")
+
+
+def CheckScratch(place, scratch, tool="ab"):
+    """Copies --scratch DIR once before any run; exits when it cannot."""
+    if not place.source:
+        return
+    try:
+        place.Enter(scratch)
+    except ab_place.CopyError as error:
+        print(f"{tool}: --scratch {place.source} cannot be copied: {error}; COMMAND not run",
+              file=sys.stderr)
+        sys.exit(kExitInvalid)
+    shutil.rmtree(os.path.join(scratch, "run"), ignore_errors=True)
 
 
 def Main(arguments):
     options = ParseArguments(arguments)
     program = ResolveCommand(options.command[0])
+    place = ab_place.Place(options.scratch)
+    with interruption.Catching():
+        try:
+            return Compare(options, program, place)
+        except interruption.Interrupted as stop:
+            print(f"ab: stopped by {stop.name} after {place.runs} of {2 * options.runs + 1} "
+                  "runs; no verdict", file=sys.stderr)
+            return stop.status
+
+
+def Compare(options, program, place):
     scratch = tempfile.mkdtemp(prefix="korv-ab-")
+    subreaper = ab_place.BecomeSubreaper()
     try:
+        CheckScratch(place, scratch)
         sides = MakeSides(options, program, scratch)
+        print(RunsNotice("ab", 2 * options.runs + 1, place), file=sys.stderr)
         started = time.perf_counter()
-        RunOnce(program, options.command, sides.environments[0], sides.mark, scratch)
+        first = RunOnce(program, options.command, sides.environments[0], sides.mark, scratch,
+                        place)
         pilot = time.perf_counter() - started
         print(f" ab: {2 * options.runs} runs of about {Seconds(pilot)} s each ...",
               file=sys.stderr)
         trials, bFirst = RunTrials(program, options.command, sides, options.runs, scratch,
-                                   random.Random())
+                                   random.Random(), place)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    lines, valid = Report(options.command, sides, trials, bFirst)
+        if subreaper:
+            ab_place.BecomeSubreaper(False)
+    lines, valid = Report(options.command, sides, trials, bFirst, first, place)
     print("\n".join(lines))
     return 0 if valid else kExitInvalid
