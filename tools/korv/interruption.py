@@ -46,27 +46,72 @@ def Catching():
             signal.signal(s, handler)
 
 
+def _ReapAny():
+    """Waits for every child that has ended (the group's orphans come to
+    this process when it is their subreaper)."""
+    while True:
+        try:
+            done, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if not done:
+            return
+
+
+def _GroupLeft(group):
+    _ReapAny()
+    try:
+        os.killpg(group, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _WaitGone(gone, group):
+    """Waits up to the grace for gone(), then kills the group."""
+    deadline = time.monotonic() + kGraceSeconds
+    while not gone():
+        if time.monotonic() > deadline:
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            return
+        time.sleep(0.01)
+
+
 def StopGroup(pid, number):
-    """Sends signal number to the process group that pid leads and waits
-    for pid, killing the group when it is still there after the grace;
-    returns the wait status. The group is the one this tool made for the
-    run, so the signal reaches nothing else."""
+    """Sends signal number to the process group that pid leads, waits for
+    pid, and then ends what is left of the group (a shell's background
+    jobs ignore INT): TERM, then KILL after the grace. Returns pid's wait
+    status. The group is the one this tool made for the run, so the
+    signals reach nothing else; a process that left it for a session of
+    its own is not stopped."""
     try:
         os.killpg(pid, number)
     except ProcessLookupError:
         pass
-    deadline = time.monotonic() + kGraceSeconds
-    while True:
+    status = [None]
+
+    def LeaderDone():
         try:
-            done, status = os.waitpid(pid, os.WNOHANG)
+            done, wait = os.waitpid(pid, os.WNOHANG)
         except ChildProcessError:
-            return 0
+            done, wait = pid, 0
         if done:
-            return status
-        if time.monotonic() > deadline:
-            try:
-                os.killpg(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            return os.waitpid(pid, 0)[1]
-        time.sleep(0.01)
+            status[0] = wait
+        return done != 0
+
+    _WaitGone(LeaderDone, pid)
+    if status[0] is None:
+        status[0] = os.waitpid(pid, 0)[1]
+    if _GroupLeft(pid):
+        try:
+            os.killpg(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        _WaitGone(lambda: not _GroupLeft(pid), pid)
+        _ReapAny()
+    return status[0]
