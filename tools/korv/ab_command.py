@@ -72,6 +72,7 @@ kOverlapNote = (
     "overlapping source) that FastCopy does not, so a difference can be the\n"
     "program's own fault, a memcpy that should have been a memmove.")
 kDropIn, kSetting, kSame = "drop-in", "env", "same"
+kBaseline = "baseline"  # scripts/tune's: side A a GLIBC_TUNABLES of the user's
 
 
 def UsageError(message):
@@ -240,6 +241,26 @@ def SettingSides(program, settings):
                  lines, ab_environment.SettingEnvironments(settings))
 
 
+def BaselineSides(program, baseline, value):
+    """Side A with GLIBC_TUNABLES=baseline (the setting this environment
+    runs), side B with value (empty: the defaults); exits when value would
+    not be in effect for program."""
+    variable = glibc_settings.kVariable
+    lines = [f" Side A: {variable}={baseline} (the baseline: this environment's setting)"]
+    if value:
+        shown, refusal = ab_environment.TunablesInEffect(program, value)
+        if refusal:
+            print(f"ab: not run: {refusal}", file=sys.stderr)
+            sys.exit(kExitInvalid)
+        lines.append(f" Side B: {variable}={value}")
+        lines.append(f"   in effect for {program}:")
+        lines.extend(f"     {line}" for line in shown)
+    else:
+        lines.append(f" Side B: the C library's defaults ({variable} unset)")
+    return Sides(kBaseline, ("baseline", "side B"), "B / baseline", lines,
+                 ab_environment.BaselineEnvironments(variable, baseline, value))
+
+
 def MakeSides(options, program, scratch):
     if options.mode == kSame:
         return Sides(kSame, ("side A", "side B"), "B / A",
@@ -378,9 +399,11 @@ def DescribeStatus(status):
 
 # How the outputs' lines name each side.
 kWithout = {kDropIn: "without the drop-in", kSetting: "without the environment",
-            kSame: "on side A"}
-kWith = {kDropIn: "with the drop-in", kSetting: "with the environment", kSame: "on side B"}
-kAgainst = {kDropIn: "without it", kSetting: "without it", kSame: "on side A"}
+            kSame: "on side A", kBaseline: "with the baseline"}
+kWith = {kDropIn: "with the drop-in", kSetting: "with the environment", kSame: "on side B",
+         kBaseline: "on side B"}
+kAgainst = {kDropIn: "without it", kSetting: "without it", kSame: "on side A",
+            kBaseline: "with the baseline"}
 
 
 def OutputReport(mode, baseline, candidate):
@@ -581,6 +604,15 @@ def CheckScratch(place, scratch, tool="ab"):
               file=sys.stderr)
         sys.exit(kExitInvalid)
     shutil.rmtree(os.path.join(scratch, "run"), ignore_errors=True)
+
+
+def CheckScratchCopy(place, tool):
+    """CheckScratch in a scratch directory of its own."""
+    scratch = tempfile.mkdtemp(prefix=f"korv-{tool}-check-")
+    try:
+        CheckScratch(place, scratch, tool)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def Main(arguments):

@@ -2,7 +2,8 @@
 machine's copies fastest, for each workload, and proves them on a program.
 
 Usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] [--out DIR]
-       scripts/tune [--quick] [--profile FILE]... [--out DIR] -- COMMAND [ARGS...]
+       scripts/tune [--quick] [--profile FILE]... [--out DIR] [--scratch DIR]
+                    -- COMMAND [ARGS...]
 
 Sweeps the C library's memcpy in copy_bench (built Release in build/bench)
 under every candidate setting: thresholds of rep movsb and of non-temporal
@@ -26,11 +27,20 @@ and show how close each recommendation comes to the best of them.
 
 With COMMAND: traces it (scripts/trace), tunes for its profile, then runs
 the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
-the defaults, and ends with the setting and the verdict.
+the baseline (this environment's GLIBC_TUNABLES, else the defaults), and
+ends with the setting, the baseline and the verdict. COMMAND runs up to
+2N+2 times in the current directory (once traced, once untimed, N trials of
+both sides), each run finding the files as the one before left them;
+--scratch DIR runs each in a fresh copy of DIR instead, as scripts/ab does.
+The A/B gives no verdict when COMMAND failed in every run or behaved
+otherwise after its first run.
 Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
-(the C library ignores the settings for COMMAND, or a build failed); 2 a
-usage error; 125 when the trace cannot start (no directory can hold its
-counts); 126 or 127 when COMMAND cannot be run.
+(the C library ignores the settings for COMMAND, or a build failed) or
+DIR cannot be written; 2 a usage error (a --profile that is no usable
+profile among them); 125 when the trace cannot start (no directory can hold
+its counts); 126 or 127 when COMMAND cannot be run; 128 + the signal's
+number (130, 143, 129) when INT, TERM or HUP stopped it, DIR then
+incomplete.
 """
 
 import json
@@ -42,7 +52,8 @@ import sys
 import tempfile
 import time
 
-from korv import build_tree, glibc_report, host_noise, profile_format, profile_mixes
+from korv import ab_place, build_tree, glibc_report, host_noise, interruption
+from korv import profile_format, profile_mixes
 from korv import ab_command as ab
 from korv import glibc_settings as gs
 from korv import trace_command as trace
@@ -52,7 +63,7 @@ from korv.lab_tables import Ranges
 from korv.sizes import ExactSize
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
-          "[--out DIR] [-- COMMAND [ARGS...]]")
+          "[--out DIR] [--scratch DIR] [-- COMMAND [ARGS...]]")
 kExitNothing, kExitUsage = 1, 2
 kCommandTrials = {True: 6, False: 10}
 
@@ -67,6 +78,7 @@ class Options:
     def __init__(self):
         self.quick = self.verify = False
         self.profiles, self.threads, self.out, self.command = [], None, "tune-results", []
+        self.scratch = None
 
 
 def ParseArguments(arguments):
@@ -86,7 +98,7 @@ def ParseArguments(arguments):
             setattr(options, argument[2:], True)
             continue
         name, hasValue, value = argument.partition("=")
-        if name not in ("--profile", "--threads", "--out"):
+        if name not in ("--profile", "--threads", "--out", "--scratch"):
             UsageError(f"unknown option '{argument}'" if argument.startswith("-") else
                        f"'{argument}' is not an option (COMMAND goes after --)")
         if not hasValue:
@@ -99,6 +111,10 @@ def ParseArguments(arguments):
             options.profiles.append(value)
         elif name == "--out":
             options.out = value
+        elif name == "--scratch":
+            if not os.path.isdir(value):
+                UsageError(f"--scratch {value}: not a directory")
+            options.scratch = value
         else:
             if not value.isdigit() or int(value) < 1:
                 UsageError(f"--threads wants a count from 1 up, not '{value}'")
@@ -106,6 +122,8 @@ def ParseArguments(arguments):
     allowed = len(os.sched_getaffinity(0))
     if options.threads and options.threads > allowed:
         UsageError(f"--threads {options.threads}: this process may use {allowed} processors")
+    if options.scratch and not options.command:
+        UsageError("--scratch is for the runs of a COMMAND")
     for path in options.profiles:
         try:
             profile_mixes.LoadProfile(path)
@@ -151,16 +169,22 @@ def CheckProgram(program, say):
     return cannotTrace is None
 
 
-def Trace(command, out, say):
+def Trace(command, out, say, place=None):
     """Records COMMAND's profile into DIR/command-profile.json with
-    scripts/trace's machinery, COMMAND's output kept apart; the path, or None
-    when nothing was recorded."""
+    scripts/trace's machinery, COMMAND's output kept apart, in place's
+    working directory; the path, or None when nothing was recorded."""
     library = trace.BuildLibrary()
     path = os.path.join(out, "command-profile.json")
-    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-        say(f" Tracing {' '.join(command)} ...")
-        status = trace.Record(command, path, library, {"stdin": subprocess.DEVNULL,
-                                                       "stdout": output, "stderr": errors})
+    scratch = tempfile.mkdtemp(prefix="korv-tune-trace-")
+    try:
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            say(f" Tracing {' '.join(command)} ...")
+            cwd = place.Enter(scratch) if place else None
+            status = trace.Record(command, path, library, {"stdin": subprocess.DEVNULL,
+                                                           "stdout": output, "stderr": errors,
+                                                           "cwd": cwd})
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     say(f" It ended with {'signal ' + str(-status) if status < 0 else 'exit status ' + str(status)}.")
     try:
         profile_mixes.LoadProfile(path)
@@ -247,39 +271,88 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     return rows
 
 
-def RunAB(command, program, value, trials, say):
-    """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value,
-    side A the defaults. Returns the verdict line."""
+def RunAB(command, program, value, trials, say, baseline="", place=None):
+    """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value
+    (empty: the defaults), side A the baseline the sweep measured against
+    (the user's GLIBC_TUNABLES, else the defaults). Returns the verdict line."""
+    place = place or ab_place.Place()
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
+    subreaper = ab_place.BecomeSubreaper()
     try:
-        sides = ab.SettingSides(program, [(gs.kVariable, value)])
-        ab.RunOnce(program, command, sides.environments[0], sides.mark, scratch)
-        say(f" A/B: {trials} trials of {' '.join(command)}, each a run with and a run without, "
+        sides = (ab.BaselineSides(program, baseline, value) if baseline else
+                 ab.SettingSides(program, [(gs.kVariable, value)]))
+        first = ab.RunOnce(program, command, sides.environments[0], sides.mark, scratch, place)
+        say(f" A/B: {trials} trials of {' '.join(command)}, each a run of each side, "
             "in a random order ...")
-        results, bFirst = ab.RunTrials(program, command, sides, trials, scratch, random.Random())
+        results, bFirst = ab.RunTrials(program, command, sides, trials, scratch, random.Random(),
+                                       place)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    lines, valid = ab.Report(command, sides, results, bFirst)
+        if subreaper:
+            ab_place.BecomeSubreaper(False)
+    lines, valid = ab.Report(command, sides, results, bFirst, first, place)
     for line in lines:
         say(line)
     verdict = next((l.strip() for l in reversed(lines) if l.strip().startswith("Verdict")), "")
     return verdict, valid
 
 
+def BaselineName(baseline):
+    """The baseline as the closing line names it."""
+    if baseline:
+        return f"against the baseline {gs.kVariable}={baseline} (this environment's)"
+    return "against the baseline of the C library's defaults"
+
+
+def CheckOut(out):
+    """Exits, before any build, when the results directory cannot be
+    written (made, or a file made in it and in the parts it reuses)."""
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        print(f"tune: cannot make the results directory {out}: {e.strerror}", file=sys.stderr)
+        sys.exit(kExitNothing)
+    for directory in [out] + [os.path.join(out, d) for d in ("parts", "mixes", "verify")
+                              if os.path.isdir(os.path.join(out, d))]:
+        try:
+            with tempfile.TemporaryFile(dir=directory, prefix=".korv-tune-check-"):
+                pass
+        except OSError as e:
+            print(f"tune: cannot write into the results directory {directory}: "
+                  f"{e.strerror or e}", file=sys.stderr)
+            sys.exit(kExitNothing)
+
+
+def RunsNotice(runs, place):
+    where = (f"each in a fresh copy of {place.source}" if place.source else
+             f"in {os.getcwd()}, each run finding the files as the one before left them "
+             "(--scratch DIR: each in a fresh copy of DIR)")
+    return f" COMMAND runs up to {runs} times ({where})."
+
+
 def Main(arguments):
     options = ParseArguments(arguments)
+    with interruption.Catching():
+        try:
+            return Tune(options)
+        except interruption.Interrupted as stop:
+            print(f"tune: stopped by {stop.name}; the results in {options.out} are incomplete",
+                  file=sys.stderr)
+            return stop.status
+
+
+def Tune(options):
     say = Console()
     program = (os.path.abspath(ab.ResolveCommand(options.command[0], "tune"))
                if options.command else None)
     traceable = CheckProgram(program, say) if program else False
     started = time.monotonic()
-    try:
-        os.makedirs(options.out, exist_ok=True)
-    except OSError as e:
-        print(f"tune: cannot make the results directory {options.out}: {e.strerror}",
-              file=sys.stderr)
-        sys.exit(kExitNothing)
+    CheckOut(options.out)
     out = os.path.abspath(options.out)
+    place = ab_place.Place(options.scratch)
+    if program:
+        ab.CheckScratchCopy(place, "tune")
+        say(RunsNotice(2 * kCommandTrials[options.quick] + 1 + traceable, place))
     bench, probe = Build(say)
     loader = gs.FindLoader()
     try:
@@ -296,7 +369,7 @@ def Main(arguments):
         settings.append(baseline)
     profiles = list(options.profiles)
     if traceable:
-        traced = Trace(options.command, out, say)
+        traced = Trace(options.command, out, say, place)
         if traced is None:
             say(" Nothing to recommend for COMMAND: its copies do not reach the C library's "
                 "memcpy in a way the trace sees.")
@@ -374,23 +447,20 @@ def Main(arguments):
             say(" Nothing beats the baseline outside the band: keep it; no A/B is run "
                 "(an A/A would only show this host's false positives).")
             verdict = "no A/B run (nothing to set)"
-        elif choice.setting == "":
-            say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
-                "runs your setting as side B against them.")
-            verdict, _ = RunAB(options.command, program, baseline,
-                               kCommandTrials[options.quick], say)
-            # Side B was the user's setting: its verdict is that setting's.
-            verdict = f"your setting (side B) against the defaults (side A): {verdict}"
         else:
+            if choice.setting == "":
+                say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
+                    "runs them as side B against your setting.")
             verdict, _ = RunAB(options.command, program, choice.setting,
-                               kCommandTrials[options.quick], say)
+                               kCommandTrials[options.quick], say, baseline, place)
         data["command"] = {"argv": options.command, "basis": basis,
-                           "GLIBC_TUNABLES": choice.setting, "verdict": verdict}
+                           "GLIBC_TUNABLES": choice.setting, "baseline": baseline,
+                           "verdict": verdict}
         tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts, choices,
                                   projections, fleet, crossovers, dropped,
                                   dict(extra, command=data["command"]))
         say("")
-        say(f" Setting: {tc.RecommendLine(choice)}; {verdict}")
+        say(f" Setting: {tc.RecommendLine(choice)} {BaselineName(baseline)}; {verdict}")
     say(f" Done in {time.monotonic() - started:.0f} s; results in {out}")
     with open(os.path.join(out, "tune.txt"), "w") as f:
         f.write("\n".join(say.lines) + "\n")
