@@ -296,6 +296,9 @@ class SharedRuns(unittest.TestCase):
              ["Verdict: no verdict: COMMAND behaves otherwise after its first run: its "
               "standard output (6 bytes) is not that of any timed run (6 bytes on side A)"],
              {"seen": b""}),
+            ("appends to a file", {}, (), (sh, "-c", "echo x >> counter.txt"), 0,
+             ["changed while COMMAND ran: counter.txt\n   --scratch DIR runs each in a fresh "
+              "copy of DIR"], {"counter.txt": b"x\n" * 5}),
             ("crashes in every run", {}, (), python_program("import os; os.abort()"), 1,
              ["Verdict: no verdict: COMMAND failed in every run (signal 6)"], {}),
             ("fails in every run", {}, (), (sh, "-c", "exit 3"), 1,

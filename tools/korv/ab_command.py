@@ -504,12 +504,19 @@ def RunsReason(first, trials):
 
 
 def FirstRunLines(reason, place):
-    """What to do when the runs found what the first one left."""
-    if reason is None or "after its first run" not in reason:
+    """What to do when the runs found what the first one left, or changed
+    the files of the current directory."""
+    changed = (place.changed or []) if place else []
+    if changed:
+        shown = ", ".join(changed[:5]) + (f" and {len(changed) - 5} more" if len(changed) > 5
+                                          else "")
+        lines = [f" Files: {len(changed)} in {os.getcwd()} changed while COMMAND ran: {shown}"]
+    elif reason is None or "after its first run" not in reason:
         return []
-    where = place.source if place and place.source else os.getcwd()
-    return [f" The runs share {where}: what one run changes or consumes, the next finds.",
-            "   --scratch DIR runs each in a fresh copy of DIR (its working directory)."]
+    else:
+        where = place.source if place and place.source else os.getcwd()
+        lines = [f" The runs share {where}: what one run changes or consumes, the next finds."]
+    return lines + ["   --scratch DIR runs each in a fresh copy of DIR (its working directory)."]
 
 
 def SurvivorLines(place, runs):
@@ -643,6 +650,7 @@ def Compare(options, program, place):
               file=sys.stderr)
         trials, bFirst = RunTrials(program, options.command, sides, options.runs, scratch,
                                    random.Random(), place)
+        place.changed = place.Changes(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         if subreaper:

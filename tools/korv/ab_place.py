@@ -102,6 +102,43 @@ def Survivors(group):
     return [(pid, living[pid][3] or "?") for pid in sorted(found)]
 
 
+kLargestSnapshot = 5000  # entries; a larger tree is not compared
+
+
+def Snapshot(top, leaveOut):
+    """{relative path: (type, size, modification time)} of the tree at top,
+    links not followed, leaveOut (this tool's scratch) not entered; None
+    when it holds more than kLargestSnapshot entries."""
+    found, todo = {}, [top]
+    while todo:
+        directory = todo.pop()
+        try:
+            entries = list(os.scandir(directory))
+        except OSError:
+            continue
+        for entry in entries:
+            if entry.path == leaveOut:
+                continue
+            try:
+                info = entry.stat(follow_symlinks=False)
+            except OSError:
+                continue
+            found[os.path.relpath(entry.path, top)] = (stat.S_IFMT(info.st_mode), info.st_size,
+                                                       info.st_mtime_ns)
+            if len(found) > kLargestSnapshot:
+                return None
+            if stat.S_ISDIR(info.st_mode):
+                todo.append(entry.path)
+    return found
+
+
+def Changed(before, after):
+    """The paths made, removed or changed between two snapshots, sorted."""
+    if before is None or after is None:
+        return []
+    return sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+
+
 class Place:
     """The runs' working directory (source: None for the current one) and
     the processes that outlived their run: survivors [(run, pid, command
@@ -111,6 +148,7 @@ class Place:
         self.source = source and os.path.abspath(source)
         self.survivors, self.runs = [], 0
         self._seen = set()
+        self.before = self.changed = None
 
     def Describe(self):
         if self.source:
@@ -119,7 +157,18 @@ class Place:
 
     def Enter(self, scratch):
         """The working directory for the next run (None: the current one)."""
-        return FreshCopy(self.source, scratch) if self.source else None
+        if self.source:
+            return FreshCopy(self.source, scratch)
+        if self.before is None:
+            self.before = Snapshot(os.getcwd(), scratch)
+        return None
+
+    def Changes(self, scratch):
+        """The files of the current directory that the runs made, removed
+        or changed (any process's doing, while they ran)."""
+        if self.source or self.before is None:
+            return []
+        return Changed(self.before, Snapshot(os.getcwd(), scratch))
 
     def Leave(self, scratch, group, completed=True):
         """After a run: its survivors noted, its copy removed."""

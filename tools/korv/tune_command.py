@@ -286,6 +286,7 @@ def RunAB(command, program, value, trials, say, baseline="", place=None):
             "in a random order ...")
         results, bFirst = ab.RunTrials(program, command, sides, trials, scratch, random.Random(),
                                        place)
+        place.changed = place.Changes(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         if subreaper:
@@ -324,10 +325,10 @@ def CheckOut(out):
 
 
 def RunsNotice(runs, place):
-    where = (f"each in a fresh copy of {place.source}" if place.source else
-             f"in {os.getcwd()}, each run finding the files as the one before left them "
-             "(--scratch DIR: each in a fresh copy of DIR)")
-    return f" COMMAND runs up to {runs} times ({where})."
+    if place.source:
+        return f" COMMAND runs up to {runs} times, each in a fresh copy of {place.source}."
+    return (f" COMMAND runs up to {runs} times in {os.getcwd()}: each run finds the files as "
+            "the one before left them (--scratch DIR: each in a fresh copy of DIR).")
 
 
 def Main(arguments):
