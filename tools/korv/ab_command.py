@@ -18,7 +18,9 @@ changes or consumes is what the next run finds. With --scratch DIR each run
 has a fresh copy of DIR as its working directory instead (copied into
 TMPDIR before the run, outside its time, and removed after it). Each run is
 a process group of its own; processes that COMMAND started and that outlive
-it are reported with their ids and left running.
+it are reported with their ids and left running. The report names the files
+of the current directory (up to 5000 entries) that changed while the runs
+ran.
 
 The report gives the median wall and processor time of each side with their
 spread, the trials' ratios B/A summed up with a 99% interval over the
