@@ -343,6 +343,13 @@ class SharedRuns(unittest.TestCase):
                 self.assertEqual(os.listdir(temporary), [])
 
 
+def end_group(group):
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 class Interruption(unittest.TestCase):
     """INT, TERM and HUP sent to a real scripts/ab while a run is under way:
     the run's process group stopped, the scratch removed, one line, the
@@ -368,6 +375,7 @@ class Interruption(unittest.TestCase):
                 self.assertIsNone(ab.poll(), "ab ended before its first run was under way")
                 with open(pidfile) as file:
                     run = int(file.read())
+                self.addCleanup(end_group, run)  # should the A/B leave it
                 ab.send_signal(number)
                 out, err = ab.communicate(timeout=60)
                 self.assertEqual(ab.returncode, 128 + number, err)
