@@ -343,11 +343,18 @@ class SharedRuns(unittest.TestCase):
                 self.assertEqual(os.listdir(temporary), [])
 
 
-def end_group(group):
+def running(pid, argv):
+    """Whether process pid is running argv (a pid that was reused is not)."""
     try:
-        os.killpg(group, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read() == b"".join(a.encode() + b"\0" for a in argv)
+    except OSError:
+        return False
+
+
+def end_if_running(pid, argv):
+    if running(pid, argv):
+        os.kill(pid, signal.SIGKILL)
 
 
 class Interruption(unittest.TestCase):
@@ -363,9 +370,10 @@ class Interruption(unittest.TestCase):
                 temporary = os.path.join(directory, "tmp")
                 os.mkdir(temporary)
                 pidfile = os.path.join(directory, "pid")
-                # The run writes its id, then becomes a sleep that only a
-                # signal ends; a child of its own is in its group too.
-                command = ("sh", "-c", f"sleep 2419 & echo $$ > {pidfile}.new && "
+                # The run writes its id and its job's, then becomes a sleep
+                # that only a signal ends; the job (which a shell starts
+                # with INT ignored) is in the run's group too.
+                command = ("sh", "-c", f"sleep 2419 & echo $$ $! > {pidfile}.new && "
                                        f"mv {pidfile}.new {pidfile} && exec sleep 2420")
                 ab = subprocess.Popen([AB, "--same", "--runs", "3", "--", *command],
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -374,8 +382,10 @@ class Interruption(unittest.TestCase):
                     time.sleep(0.01)
                 self.assertIsNone(ab.poll(), "ab ended before its first run was under way")
                 with open(pidfile) as file:
-                    run = int(file.read())
-                self.addCleanup(end_group, run)  # should the A/B leave it
+                    run, job = (int(word) for word in file.read().split())
+                sleeps = [(run, ["sleep", "2420"]), (job, ["sleep", "2419"])]
+                for pid, argv in sleeps:  # should the A/B leave them
+                    self.addCleanup(end_if_running, pid, argv)
                 ab.send_signal(number)
                 out, err = ab.communicate(timeout=60)
                 self.assertEqual(ab.returncode, 128 + number, err)
@@ -384,8 +394,8 @@ class Interruption(unittest.TestCase):
                 self.assertNotIn(b"Traceback", err)
                 self.assertEqual(out, b"")
                 self.assertEqual(os.listdir(temporary), [])
-                with self.assertRaises(ProcessLookupError):
-                    os.killpg(run, 0)  # nothing of the run's group is left
+                # The run (sh, then its sleep) ended, and its job too.
+                self.assertFalse(any(running(pid, argv) for pid, argv in sleeps), sleeps)
 
 
 def loader_or_skip(case):

@@ -327,23 +327,25 @@ def RunOnce(program, command, environment, mark, scratch, place=None):
     cwd = place.Enter(scratch)
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
         start = time.perf_counter()
+        child = None
         try:
-            child = subprocess.Popen(command, executable=program,  # argv[0] as given
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                     env=environment, cwd=cwd, process_group=0)
+            with interruption.Deferring():
+                child = subprocess.Popen(command, executable=program,  # argv[0] as given
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         env=environment, cwd=cwd, process_group=0)
+            # wait4 gives the child's processor time, its waited-for children's included.
+            _, status, usage = os.wait4(child.pid, 0)
+        except interruption.Interrupted as stop:
+            if child is not None:
+                interruption.StopGroup(child.pid, stop.number)
+                child.returncode = 0  # waited for: Popen must not wait again
+                place.Leave(scratch, child.pid, completed=False)
+            raise
         except OSError as error:
             # As a shell says it: a file that cannot be executed (no #! line,
             # another machine's binary) is 126, one that went away 127.
             print(f"ab: {command[0]}: {error.strerror}", file=sys.stderr)
             sys.exit(kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
-        # wait4 gives the child's processor time, its waited-for children's included.
-        try:
-            _, status, usage = os.wait4(child.pid, 0)
-        except interruption.Interrupted as stop:
-            interruption.StopGroup(child.pid, stop.number)
-            child.returncode = 0  # waited for: Popen must not wait again
-            place.Leave(scratch, child.pid, completed=False)
-            raise
         wall = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
         digest, size = FileDigest(out)

@@ -27,23 +27,48 @@ class Interrupted(Exception):
         self.status = 128 + number
 
 
+_state = {"raised": False, "deferred": 0, "pending": None}
+
+
+def _Handle(number, frame):
+    if _state["raised"]:
+        return
+    if _state["deferred"]:
+        _state["pending"] = _state["pending"] or number
+        return
+    _state["raised"] = True
+    raise Interrupted(number)
+
+
 @contextlib.contextmanager
 def Catching():
     """Within: the first of kSignals raises Interrupted; the later ones are
     ignored, so that the clean-up is not cut short."""
-    state = {"raised": False}
-
-    def Handle(number, frame):
-        if not state["raised"]:
-            state["raised"] = True
-            raise Interrupted(number)
-
-    saved = {s: signal.signal(s, Handle) for s in kSignals}
+    _state.update(raised=False, deferred=0, pending=None)
+    saved = {s: signal.signal(s, _Handle) for s in kSignals}
     try:
         yield
     finally:
         for s, handler in saved.items():
             signal.signal(s, handler)
+
+
+@contextlib.contextmanager
+def Deferring():
+    """Within (starting a process): a signal is held back and raised as
+    Interrupted on the way out, once the caller knows the process it has to
+    stop. Blocking the signals instead would hand the mask on to the
+    program."""
+    _state["deferred"] += 1
+    try:
+        yield
+    finally:
+        _state["deferred"] -= 1
+        number = _state["pending"]
+        if number and not _state["deferred"] and not _state["raised"]:
+            _state["pending"] = None
+            _state["raised"] = True
+            raise Interrupted(number)
 
 
 def _ReapAny():

@@ -25,7 +25,7 @@ import subprocess
 import sys
 import time
 
-from korv import ab_environment
+from korv import ab_environment, interruption
 from korv import glibc_settings as gs
 from korv import profile_mixes
 from korv import tune_choice as tc
@@ -191,7 +191,9 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
         part = os.path.join(out, "parts", f"{group}-{n}.json")
         command = Command(bench, plan, group, part, seed, mixFiles, aboveFiles, allowed[0],
                           threadCpus)
-        with open(part + ".log", "w") as log:
+        # A signal waits for the process to end (the terminal's reaches it
+        # too), so that none is left running unseen.
+        with open(part + ".log", "w") as log, interruption.Deferring():
             done = subprocess.run(command, env=Environment(setting, padding, longest),
                                   stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if done.returncode != 0:
