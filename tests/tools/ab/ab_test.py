@@ -323,6 +323,17 @@ def kill_reported(out):
     return pids
 
 
+def end_all(argv):
+    """Ends every process running argv (a daemon's unique words), should
+    the report not have named it."""
+    for name in os.listdir("/proc"):
+        if name.isdigit() and running(int(name), argv):
+            try:
+                os.kill(int(name), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 class SharedRuns(unittest.TestCase):
     """COMMAND runs 2N+1 times: what its first run changes, the runs after it
     find; failing runs and processes that outlive a run. Each case a small
@@ -365,6 +376,8 @@ class SharedRuns(unittest.TestCase):
             cases.append(("leaves a daemon in its own session", {}, (),
                           (sh, "-c", "setsid sleep 2418 & echo started"), 0,
                           ["!!! 5 processes that COMMAND started outlived it"], {}))
+        for seconds in ("2417", "2418"):
+            self.addCleanup(end_all, ["sleep", seconds])
         for name, files, options, command, status, texts, after in cases:
             with self.subTest(case=name):
                 directory = tempfile.mkdtemp(prefix="korv-ab-test-")
