@@ -3,7 +3,7 @@ the size mixes and the program's window, from lab_results.Results."""
 
 from korv.core import trial_stats
 from korv.glibc import report as glibc_report
-from korv.lab.results import kGrid, kRoutines, kWalks
+from korv.lab.results import kWalks
 from korv.core.sizes import ExactSize, SizeLabel, kGiB, kSizes
 from korv.core.table_cells import Cell, FigureNotes, Render
 
@@ -118,11 +118,11 @@ def HostLines(results):
 
 def BestCopyTables(results):
     out = []
-    variants = [r for r in kGrid[2:]]
+    variants = results.variants
     for walk in kWalks:
         for offset in (0, 1):
             header = (["size", "best GiB/s", "best routine", "memcpy", "FastCopy"]
-                      + [kShort[v] for v in variants] + ["FastCopy/memcpy"])
+                      + [kShort.get(v, v) for v in variants] + ["FastCopy/memcpy"])
             rows = []
             for size in kSizes:
                 best, rate, fractions = results.Best(walk, size, offset)
@@ -174,7 +174,7 @@ def MixTables(results):
     for m in mixes:
         header += [f"{m} GiB/s", "ns/copy"]
     rows = []
-    for routine in kRoutines:
+    for routine in results.routines:
         runs = [results.mixes.get((m, routine)) for m in mixes]
         if not any(runs):
             continue
