@@ -1,6 +1,7 @@
 """The copy lab's noise report and its tables of the copy grid, the threads,
 the size mixes and the program's window, from lab_results.Results."""
 
+from korv.core import host_noise
 from korv.core import trial_stats
 from korv.glibc import report as glibc_report
 from korv.lab.results import kWalks
@@ -68,9 +69,10 @@ def NoiseLines(results):
     lines += glibc_report.Lines(lab.get("c_library"))
     lines += LibraryLines(results)
     share = noise.get("others_share")
-    if share is not None and share > 0.05:
+    if share is not None and share > host_noise.kBusyShare:
         lines.append(f"WARNING: the host was busy: other processes took {_Percent(share)} of "
-                     "the allowed processors' time (more than 5%), steal included; the "
+                     f"the allowed processors' time (more than {100 * host_noise.kBusyShare:g}%),"
+                     " steal included; the "
                      "figures and their intervals are less trustworthy than on a quiet host")
     return lines
 
