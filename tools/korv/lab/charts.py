@@ -2,7 +2,6 @@
 module writes beside its scripts."""
 
 import os
-import shutil
 
 from korv.core import gnuplot as plot
 from korv.lab.results import kWalks
@@ -217,7 +216,7 @@ def Draw(results, outDir):
     returns the charts that could not be drawn, with the reason."""
     work = os.path.join(outDir, "gnuplot")
     os.makedirs(work, exist_ok=True)
-    gnuplot = shutil.which("gnuplot")
+    gnuplot, _ = plot.Find()
     failed = []
     for name, build in kCharts:
         text = build(results, work)
@@ -225,7 +224,7 @@ def Draw(results, outDir):
             continue
         failure = plot.Draw(gnuplot, text, work, name)
         if failure is not None:
-            failed.append((name, failure.why or [failure.lastLine or "gnuplot failed"]))
+            failed.append((name, plot.FailureText(failure)))
             continue
         os.replace(os.path.join(work, f"{name}.png"), os.path.join(outDir, f"{name}.png"))
     return failed

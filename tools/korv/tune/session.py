@@ -13,6 +13,7 @@ import tempfile
 import time
 
 from korv.core import build_tree
+from korv.core import gnuplot as plot
 from korv.glibc import report as glibc_report
 from korv.core import host_noise
 from korv.trace import profile_format
@@ -267,10 +268,10 @@ def Tune(options, say, note):
         say("")
         extra["verify"] = Verify(bench, out, plan, settings, replayFiles, choices, baseline, say)
     chartSettings = [baseline] + sorted({c.setting for c in choices.values()} - {baseline})
-    failure = tune_report.Chart(out, measured, chartSettings, crossovers, shutil.which("gnuplot"))
+    failure = tune_report.Chart(out, measured, chartSettings, crossovers, plot.Find()[0])
     say("")
     say(f" Chart: {os.path.join(out, 'tune.png')}" if failure is None else
-        f" No chart: {failure.why or failure.lastLine or 'gnuplot failed'}")
+        f" No chart: {plot.FailureText(failure)}")
     data = tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts,
                                      choices, projections, fleet, crossovers, dropped, extra)
 
