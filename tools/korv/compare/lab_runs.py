@@ -13,10 +13,10 @@ import math
 import os
 
 from korv.core import gnuplot as plot
-from korv.lab import results as lab_results  # noqa: E402
+from korv.lab import results as lab_results
 from korv.core import trial_stats
 from korv.copybench import names
-from korv.compare.results_file import ResultsError  # noqa: E402
+from korv.compare.results_file import ResultsError
 from korv.core.sizes import SizeLabel, kGiB
 
 kLow, kHigh = (f"{v:g}" for v in trial_stats.kSameBand)  # as the verdicts' text shows them

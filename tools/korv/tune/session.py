@@ -8,6 +8,7 @@ import json
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import tempfile
 import time
@@ -147,7 +148,7 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     rows = {}
     for name, choice in choices.items():
         # The median of the rounds' medians: one slow process moves it least.
-        times = {s: tc.Median([tc.Median(r) for r in rounds.values()])
+        times = {s: statistics.median([statistics.median(r) for r in rounds.values()])
                  for s, rounds in measured.replays.get(name, {}).items()}
         if choice.setting not in times:
             continue
