@@ -8,7 +8,9 @@
 // emulated model while the files describe the host; for caches, the kernel
 // of an AMD host reads leaf 0x8000001D, which a hypervisor may fill quite
 // differently from the leaves 0x80000005/0x80000006 that the program reads.
-// Those cases skip with both readings in the reason.
+// Those cases skip with both readings in the reason. A hypervisor may also
+// give the kernel another brand string than the program reads while the
+// signature agrees; then only the name has no reference.
 
 #include <cpuid.h>
 #include <gtest/gtest.h>
@@ -181,13 +183,11 @@ class HostCpuTest : public testing::Test {
   }
 
   // Why /proc/cpuinfo does not describe the processor that CPUID reports
-  // here; empty when it does.
+  // here (its vendor, family, model or stepping differ); empty when it does.
   std::string ForeignProcessor() const {
     if (cpuinfo_.empty()) return "/proc/cpuinfo cannot be read";
     std::map<std::string, std::string> cpuid = SignatureAsLinuxShowsIt();
     cpuid["vendor_id"] = RawVendor();
-    const std::string brand = Trim(RawBrand());
-    if (!brand.empty()) cpuid["model name"] = brand;
     std::string differences;
     for (const auto& [key, value] : cpuid) {
       const std::string* kernel = Cpuinfo(key);
@@ -198,6 +198,17 @@ class HostCpuTest : public testing::Test {
     if (differences.empty()) return "";
     return "/proc/cpuinfo describes another processor than CPUID reports here (an emulated "
            "one, as under qemu-x86_64 -cpu MODEL)" + differences;
+  }
+
+  // Why /proc/cpuinfo's model name is no reference for the processor's
+  // name on a processor it otherwise describes; empty when it is one.
+  std::string OtherBrandString() const {
+    const std::string brand = Trim(RawBrand());
+    const std::string* kernel = Cpuinfo("model name");
+    if (brand.empty() || kernel == nullptr || *kernel == brand) return "";
+    return "the kernel was given another brand string than CPUID gives here (model name \"" +
+           *kernel + "\", CPUID \"" + brand +
+           "\") while vendor, family, model and stepping agree, as a hypervisor may do";
   }
 
   int cpu_ = 0;
@@ -223,9 +234,9 @@ TEST_F(HostCpuTest, CacheSizesMatchTheirLeavesDecodedIndependently) {
 
 // Linux fills /sys from leaf 4 on Intel processors, as the program does.
 TEST_F(HostCpuTest, CacheSizesAgreeWithSysfsWhereTheKernelReadsTheSameLeaf) {
-  if (const std::string foreign = ForeignProcessor(); !foreign.empty()) GTEST_SKIP() << foreign;
   const SysfsCaches kernel = ReadSysfsCaches(cpu_);
   if (!kernel.problem.empty()) GTEST_SKIP() << kernel.problem;
+  if (const std::string foreign = ForeignProcessor(); !foreign.empty()) GTEST_SKIP() << foreign;
   uint64_t kernelSize[5] = {};
   for (const auto& [level, size] : kernel.sizes) {
     if (level >= 1 && level <= 4) kernelSize[level] = size;
@@ -248,6 +259,7 @@ TEST_F(HostCpuTest, CacheSizesAgreeWithSysfsWhereTheKernelReadsTheSameLeaf) {
 
 TEST_F(HostCpuTest, NameAgreesWithCpuinfoModelName) {
   if (const std::string foreign = ForeignProcessor(); !foreign.empty()) GTEST_SKIP() << foreign;
+  if (const std::string other = OtherBrandString(); !other.empty()) GTEST_SKIP() << other;
   const std::string* modelName = Cpuinfo("model name");
   if (modelName == nullptr) GTEST_SKIP() << "/proc/cpuinfo has no \"model name\" line";
   if (ReadCpuid(0x80000000).eax < 0x80000004) {

@@ -268,16 +268,19 @@ class Settings(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch)
 
     def test_a_setting_in_effect_on_a_program_that_copies(self):
-        # Python slices copy with memcpy; above 257 bytes the setting moves
-        # those copies to rep movsb.
+        # The lowest threshold the C library takes is the host's (one above
+        # the minimum its loader lists: 257 with AVX2, 513 with AVX-512).
+        # Python slices copy with memcpy; the 3000-byte slices lie above it,
+        # so the setting moves those copies to rep movsb.
+        lowest = glibc_settings.ListTunables(self.loader)[REP_MOVSB].minimum + 1
         source = "d = bytes(range(256)) * 64; print(sum(len(d[i:i + 3000]) for i in range(5000)))"
-        done = run_ab("--runs", "5", "--env", f"{TUNABLES}={REP_MOVSB}=257", "--",
+        done = run_ab("--runs", "5", "--env", f"{TUNABLES}={REP_MOVSB}={lowest}", "--",
                       *python_program(source), cwd=self.scratch)
         out = done.stdout.decode()
         self.assertEqual(done.returncode, 0, out + done.stderr.decode())
-        self.assertIn(f" Side B: {TUNABLES}={REP_MOVSB}=257\n   in effect for ", out)
-        self.assertRegex(out, REP_MOVSB + r"=257: x86\.cpu_features\.rep_movsb_threshold "
-                              r"0x[0-9a-f]+ by default, 0x101 under the setting "
+        self.assertIn(f" Side B: {TUNABLES}={REP_MOVSB}={lowest}\n   in effect for ", out)
+        self.assertRegex(out, f"{REP_MOVSB}={lowest}: " + r"x86\.cpu_features\.rep_movsb_threshold "
+                              r"0x[0-9a-f]+ by default, " + f"{lowest:#x} under the setting "
                               r"\(ld\.so --list-diagnostics\)")
         self.assertIn(" With / without (geometric mean of the trials' ratios):", out)
         self.assertIsNotNone(re.search(kVerdictRow, out), out)

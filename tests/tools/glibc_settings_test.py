@@ -96,6 +96,24 @@ class Rules(unittest.TestCase):
         self.assertIn("2.36", gs.TunableMissingReason("glibc.cpu.x86_new", tunables, "2.36"))
         self.assertIsNone(gs.TunableMissingReason(R, tunables, "2.36"))
 
+    def test_the_lowest_threshold_is_the_listed_minimums(self):
+        # The minimum is eight vector registers: 0x100 where the C library
+        # copies with AVX2 (kTunablesText), 0x200 with AVX-512 (the listing
+        # of an AMD EPYC Zen 5 under KVM, glibc 2.36).
+        avx512 = kTunablesText.replace("min: 0x100", "min: 0x200")
+        cases = [  # (listing, taken, refused)
+            (kTunablesText, ("257", "0x101", "513"), ("256", "0x100")),
+            (avx512, ("513", "0x201"), ("257", "0x101", "512", "0x200")),
+        ]
+        for listing, taken, refused in cases:
+            tunables = gs.ParseTunables(listing)
+            minimum = tunables[R].minimum
+            for value in taken:
+                self.assertIsNone(gs.RefusalReason([(R, value)], tunables), (minimum, value))
+            for value in refused:
+                self.assertIn(f"not above the minimum {minimum},",
+                              gs.RefusalReason([(R, value)], tunables) or "", (minimum, value))
+
     def test_in_effect_as_the_diagnostics_show_it(self):
         rep, prefer = "x86.cpu_features.rep_movsb_threshold", "x86.cpu_features.preferred.Prefer_ERMS"
         cpuid = "x86.cpu_features.features[0x0].cpuid[0x1]"

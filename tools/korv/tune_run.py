@@ -81,6 +81,8 @@ def ThresholdCandidates(tunables, facts, quick):
     # A threshold at or above the upper bound means rep movsb is never used.
     stop = facts.get("rep_movsb_stop_threshold") or (1 << 20)
     never = max(1 << 20, stop)
+    # Without a listed range, an AVX2 host's lowest values stand in (AVX-512
+    # ones start higher); CheckAll drops them with the reason where ignored.
     repLow = (rep.minimum + 1) if rep and isinstance(rep.minimum, int) else 257
     ntLow = (nt.minimum + 1) if nt and isinstance(nt.minimum, int) else 16449
     repValues = [repLow, 4096, 16384, never] if quick else [repLow, 1024, 4096, 16384, 65536, never]
