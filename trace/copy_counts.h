@@ -11,7 +11,10 @@
  *                                  as in the header)
  *   PID-N.exec   -> PATH           a program that process PID became by
  *                                  execve; an image that loads the library
- *                                  after it has a counts file of its own */
+ *                                  after it has a counts file of its own
+ *   PID-N.parent -> PPID           the parent of process PID, left beside
+ *                                  its .exec note when it had no counts
+ *                                  file to say so */
 #ifndef KORV_TRACE_COPY_COUNTS_H
 #define KORV_TRACE_COPY_COUNTS_H
 

@@ -412,6 +412,18 @@ EXPORT int execve(const char* path, char* const argv[], char* const envp[]) {
     }
     AppendText(target, at, sizeof target, path);
     noted = LeaveNote(note, ".exec", target);
+    /* A fork child that copied nothing has no counts file to name its
+     * parent, nor has a vfork child (whose mapping is its parent's): the
+     * program it becomes may load no library, and the counts of the
+     * processes that one starts are known as the command's only through
+     * this link. */
+    struct SpoolFile* spool = __atomic_load_n(&gSpool, __ATOMIC_ACQUIRE);
+    if (noted && (spool == NULL || spool->header.pid != (uint32_t)getpid())) {
+      char parent[24];
+      char link[kPathBytes];
+      AppendNumber(parent, 0, sizeof parent, (unsigned long)getppid());
+      LeaveNote(link, ".parent", parent);
+    }
     errno = savedErrno;
   }
   ExecFunction* f = __atomic_load_n(&gExecve, __ATOMIC_ACQUIRE);

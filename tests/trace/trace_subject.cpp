@@ -17,6 +17,8 @@
 //   edges            3 copies of each size at the edges of the classes above
 //                    the exact sizes: 4096, 4097, 8192, 8193, 16384, 16385
 //   overlap          16 memcpy calls whose ranges overlap, 4 whose do not
+//   errno            a child sets errno, makes 1 copy of 2222 bytes and says
+//                    whether errno still holds what it set
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -103,6 +105,20 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(child, &status, 0);
     std::printf("parent %u child status %d\n", Checksum(), status);
+  } else if (std::strcmp(mode, "errno") == 0) {
+    // A child's first copy is where the trace opens the child's own counts
+    // file: whatever befalls that, errno is the program's.
+    pid_t child = fork();
+    if (child == 0) {
+      errno = ERANGE;
+      Copies(1, 2222);
+      const int seen = errno;
+      std::printf("child errno %s\n", seen == ERANGE ? "kept" : std::strerror(seen));
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf("parent child status %d\n", status);
   } else if (std::strcmp(mode, "exec") == 0) {
     Copies(100, 1501);
     std::printf("exec %u\n", Checksum());

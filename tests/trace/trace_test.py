@@ -395,6 +395,12 @@ class Faults(TraceCase):
             ("a TMPDIR of 3,050 characters", lambda: dict(
                 command=[SUBJECT, "fork"], env=dict(os.environ, TMPDIR=LongDirectory(self, 3050)),
                 check=lambda: self.assertEqual(self.SizeCalls("memcpy", 2002), 800))),
+            # The child's first copy cannot make its counts file (ENOTDIR):
+            # the program's errno survives that.
+            ("a counts directory that is a regular file", lambda: (lambda victim: dict(
+                command=[shutil.which("env") or "/usr/bin/env", f"KORV_TRACE_DIR={victim}",
+                         SUBJECT, "errno"],
+                check=lambda: KeptVictim(victim)))(Victim())),
             ("a command that drops root's privileges", lambda: dict(
                 command=[*DroppedPrivileges(self), SUBJECT, "fork"],
                 check=lambda: self.assertEqual(self.SizeCalls("memcpy", 2002), 800))),
@@ -428,6 +434,171 @@ class Faults(TraceCase):
                     case["check"]()
 
 
+class Spool(TraceCase):
+    """The counts directory: only COMMAND's processes count, whatever else
+    finds it; what is planted there is read without waiting on it; what a
+    killed trace leaves is removed by the next one."""
+
+    def Waiting(self, wrap=()):
+        """A trace of a shell that prints its pid and the spool, then waits
+        for a line on its input: (the trace's Popen, shell pid, spool)."""
+        script = 'echo "$$ $KORV_TRACE_DIR"; read line; exit 0'
+        trace = subprocess.Popen([TRACE, "--library", LIBRARY, "--out", self.profilePath, "--",
+                                  *wrap, "/bin/sh", "-c", script], cwd=self.work,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(lambda: trace.poll() is None and trace.kill())
+        pid, spool = trace.stdout.readline().decode().split()
+        return trace, int(pid), spool
+
+    def Finish(self, trace):
+        """(status, stderr) once the waiting shell has been let go; the
+        timeout only keeps a hung trace from hanging the suite."""
+        trace.stdin.close()
+        trace.stdout.close()
+        stderr = trace.stderr.read().decode()
+        trace.stderr.close()
+        return trace.wait(timeout=300), stderr
+
+    def Foreign(self, spool, wrap=(), pid=None):
+        """trace_subject's 1000 copies of 3001 bytes, by a process outside
+        the traced tree that loads the library into the spool: given its
+        name, or reading it from the environment of process pid."""
+        env = dict(os.environ, LD_PRELOAD=LIBRARY)
+        if pid is None:
+            command = [SUBJECT, "counts"]
+            env["KORV_TRACE_DIR"] = spool
+        else:
+            command = [shutil.which("python3", path="/usr/bin:/bin") or sys.executable, "-c",
+                       "import os, sys\n"
+                       f"words = open('/proc/{pid}/environ', 'rb').read().split(b'\\0')\n"
+                       "spool = [w[15:] for w in words if w.startswith(b'KORV_TRACE_DIR=')][0]\n"
+                       f"os.execve({SUBJECT!r}, [{SUBJECT!r}, 'counts'], "
+                       "dict(os.environ, KORV_TRACE_DIR=spool.decode()))"]
+        done = subprocess.run([*wrap, *command], env=env, capture_output=True, cwd="/")
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def Trace(self, command):
+        """self.Run with a guard against a trace that hangs."""
+        return self.Run(command, timeout=300)
+
+    def test_spool(self):
+        def OutsideProcess():
+            trace, pid, spool = self.Waiting()
+            self.Foreign(spool)
+            status, stderr = self.Finish(trace)
+            self.assertEqual(status, 0, stderr)
+            self.assertEqual(self.SizeCalls("memcpy", 3001), 0)
+            self.assertRegex(stderr, r"ignored: 1 counts file \([\d,]+ calls\) of processes "
+                             rf"outside the traced tree, \d+-0\.counts .*pid {pid}\)")
+            self.assertNotIn("caution", stderr)
+            self.assertTrue(self.Profile()["processes"])
+
+        def ProcessOfTheDroppedUser():
+            words = DroppedPrivileges(self)
+            trace, pid, spool = self.Waiting(wrap=words)
+            self.Foreign(spool, wrap=words, pid=pid)
+            status, stderr = self.Finish(trace)
+            self.assertEqual(status, 0, stderr)
+            self.assertEqual(self.SizeCalls("memcpy", 3001), 0)
+            self.assertRegex(stderr, r"ignored: 1 counts file ")
+            self.assertRegex(stderr, r"caution: processes of COMMAND ran as uid 65534\b.*"
+                             "add counts under a pid of this trace")
+
+        def ChildOfAnUntracedProgram():
+            """A shell that runs without the library between COMMAND and a
+            process that loads it: the chain goes through the shell."""
+            inner = f"LD_PRELOAD={LIBRARY} {SUBJECT} counts; :"
+            status, _, stderr = self.Trace(["/bin/sh", "-c", f'LD_PRELOAD= sh -c "{inner}"; :'])
+            self.assertEqual(status, 0, stderr)
+            self.assertEqual(self.SizeCalls("memcpy", 3001), 1000)
+            self.assertNotIn("ignored", stderr)
+
+        def ExecNoteToAFifo():
+            fifo, link = os.path.join(self.work, "fifo"), os.path.join(self.work, "to-fifo")
+            script = 'mkfifo "$1" && ln -s "$1" "$2" && ln -s "$2" "$KORV_TRACE_DIR/$$-7.exec"'
+            status, _, stderr = self.Trace(["/bin/sh", "-c", script, "sh", fifo, link])
+            self.assertEqual(status, 0, stderr)
+            self.assertRegex(stderr, rf"not counted: .*{link} \(pid \d+\)")
+            self.assertNotIn("Traceback", stderr)
+
+        def KilledTrace():
+            trace, _, spool = self.Waiting()
+            top = os.path.dirname(spool)
+            self.addCleanup(shutil.rmtree, top, True)
+            trace.kill()
+            trace.wait()
+            self.assertTrue(os.path.isdir(top))
+            self.Finish(trace)  # lets the shell go, which the kill left behind
+            status, _, stderr = self.Trace(["true"])
+            self.assertEqual(status, 0, stderr)
+            self.assertFalse(os.path.lexists(top))
+
+        def RunningTrace():
+            trace, _, spool = self.Waiting()
+            status, _, stderr = self.Trace(["true"])
+            self.assertEqual(status, 0, stderr)
+            self.assertTrue(os.path.isdir(spool))
+            status, stderr = self.Finish(trace)
+            self.assertEqual(status, 0, stderr)
+            self.assertRegex(stderr, r"trace: 1 process, ")
+            self.assertFalse(os.path.lexists(os.path.dirname(spool)))
+
+        def LookAlikes():
+            """Beside a running trace's spool: directories named as a trace's
+            of a process that is gone (or whose pid now belongs to a process
+            started at another time) go; a link so named and a directory of
+            another user stay."""
+            trace, _, spool = self.Waiting()
+            base, ours = os.path.split(os.path.dirname(spool))
+            namespace = ours.split("-")[2]
+            with open("/proc/sys/kernel/pid_max") as f:
+                gone = int(f.read()) + 1
+            Name = lambda pid, start, letters: os.path.join(  # noqa: E731
+                base, f"korv-trace-{namespace}-{pid}-{start}-{letters}")
+            removed = [Name(gone, 5, "korvgone"), Name(os.getpid(), 1, "korvused")]
+            for path in removed:
+                os.mkdir(path)
+                os.mkdir(os.path.join(path, "spool"))
+            target = os.path.join(self.work, "target")
+            os.mkdir(target)
+            open(os.path.join(target, "keep"), "w").close()
+            kept = [Name(gone, 5, "korvlink")]
+            os.symlink(target, kept[0])
+            if os.geteuid() == 0:
+                kept.append(Name(gone, 5, "korvuser"))
+                os.mkdir(kept[-1])
+                os.chown(kept[-1], 65534, 65534)
+            for path in removed + kept:
+                self.addCleanup(lambda p=path: os.unlink(p) if os.path.islink(p)
+                                else shutil.rmtree(p, True))
+            status, _, stderr = self.Trace(["true"])
+            self.assertEqual(status, 0, stderr)
+            self.assertEqual([p for p in removed if os.path.lexists(p)], [])
+            self.assertEqual([p for p in kept if not os.path.lexists(p)], [])
+            self.assertEqual(os.listdir(target), ["keep"])
+            self.assertTrue(os.path.isdir(spool))
+            self.assertEqual(self.Finish(trace)[0], 0)
+
+        cases = [
+            ("counts of a process outside the tree", OutsideProcess),
+            ("a process of the user COMMAND drops to, reading its environment",
+             ProcessOfTheDroppedUser),
+            ("a process started by a program that loaded no library",
+             ChildOfAnUntracedProgram),
+            ("an .exec note that leads to a FIFO", ExecNoteToAFifo),
+            ("the spool of a trace killed by SIGKILL", KilledTrace),
+            ("the spool of a trace still running", RunningTrace),
+            ("look-alikes of a stale spool", LookAlikes),
+        ]
+        for name, Case in cases:
+            with self.subTest(name):
+                for old in (self.profilePath, self.profilePath[:-len(".json")] + ".png"):
+                    if os.path.lexists(old):
+                        os.unlink(old)
+                Case()
+
+
 class Messages(TraceCase):
     """What the summary says is what happened."""
 
@@ -444,6 +615,10 @@ class Messages(TraceCase):
         inner = os.path.join(self.work, "inner.json")
         second = os.path.join(self.work, "second-trace.so")
         shutil.copy(LIBRARY, second)
+        notexec = os.path.join(self.work, "notexec")
+        with open(notexec, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(notexec, 0o644)
         cases = [
             # (name, command, needs, expected in stderr, check of the profile)
             ("overlapping memcpy calls", [SUBJECT, "overlap"], True,
@@ -464,6 +639,10 @@ class Messages(TraceCase):
             ("a trace inside a trace with another library file",
              [TRACE, "--library", second, "--out", inner, "--", SUBJECT, "counts"], True,
              r"trace: 1 process, ", "inner counts once"),
+            # The exec fails (no execute bit, for root too): the note of the
+            # program it would have become goes with it.
+            ("a shell's exec that fails", ["/bin/sh", "-c", "./notexec; exit 0"], True,
+             r"trace: \d+ process(es)?, ", "all counted"),
         ]
         for name, command, needs, expected, check in cases:
             with self.subTest(name):
@@ -471,14 +650,18 @@ class Messages(TraceCase):
                     self.skipTest("not on this host: a program it needs (a statically "
                                   "linked /sbin/ldconfig and readelf, cp, gzip)")
                 status, stdout, stderr = self.Run(command)
+                if check == "inner counts once":
+                    # Before the untraced run, which writes inner.json again.
+                    with open(inner) as f:
+                        self.assertEqual(self.SizeCalls("memcpy", 3001, json.load(f)), 1000)
                 self.assertEqual((status, stdout), self.Untraced(command), stderr)
                 self.assertRegex(stderr, expected)
                 self.assertNotIn("Traceback", stderr)
                 if check == "no calls" and self.Profile()["routines"]["all"]["calls"]:
                     self.skipTest(f"{cp} copies through memcpy here")
-                if check == "inner counts once":
-                    with open(inner) as f:
-                        self.assertEqual(self.SizeCalls("memcpy", 3001, json.load(f)), 1000)
+                if check == "all counted":
+                    self.assertNotIn("not counted", stderr)
+                    self.assertEqual(self.Profile()["uncounted"], [])
 
 
 class Library(unittest.TestCase):

@@ -1,0 +1,403 @@
+"""Tests of scripts/ab: usage errors, the trials' structure and figures,
+the sides' environments, GLIBC_TUNABLES settings refused or shown in effect,
+and short runs of small programs with the drop-in built by this tree.
+
+Usage: ab_test.py GROUP   (a test class name; exits 77 when every case of
+the group was skipped)
+
+Environment: KORV_AB (the script), KORV_MEMCPY_DROP_IN (the library; the
+runs with the drop-in are skipped without it, as in sanitized builds).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+from korv.ab import environment as ab_environment  # noqa: E402
+from korv.glibc import settings as glibc_settings  # noqa: E402
+from test_group import RunGroup  # noqa: E402
+
+AB = os.environ.get("KORV_AB") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "ab")
+LIBRARY = os.environ.get("KORV_MEMCPY_DROP_IN", "")
+
+TUNABLES = glibc_settings.kVariable
+REP_MOVSB = glibc_settings.kRepMovsbThreshold
+# A verdict row: ratio, its interval, the level and trials, the word.
+kVerdictRow = (r"\n   wall +\d+\.\d{3}  \[\d+\.\d{3}, \d+\.\d{3}\] \(99% interval, "
+               r"(\d+) trials\)  (faster|slower|same)\n")
+
+
+def run_ab(*arguments, cwd=None, env=None):
+    return subprocess.run([AB, *arguments], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+
+
+class UsageErrors(unittest.TestCase):
+    def test_bad_command_lines(self):
+        cases = [
+            ((), 2, "no COMMAND given"),
+            (("--",), 2, "no COMMAND given"),
+            (("--runs", "0", "--", "/bin/true"), 2, "--runs needs at least 1 trial"),
+            (("--runs", "many", "--", "/bin/true"), 2, "whole number"),
+            (("--runs",), 2, "--runs needs a value"),
+            (("--colour", "--", "/bin/true"), 2, "unknown option '--colour'"),
+            (("--env",), 2, "--env needs a value"),
+            (("--env", "NOVALUE", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not 'NOVALUE'"),
+            (("--env=", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not ''"),
+            (("--env", "=1", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not '=1'"),
+            (("--env", "KORV_AB_PAD=x", "--", "/bin/true"), 2, "--env cannot set KORV_AB_PAD"),
+            (("--env", "KORV_MEMCPY_MARK=/tmp/m", "--", "/bin/true"), 2,
+             "--env cannot set KORV_MEMCPY_MARK"),
+            (("--env", "A=1", "--env", "A=2", "--", "/bin/true"), 2, "--env A given twice"),
+            (("--env", "A=1", "--same", "--", "/bin/true"), 2,
+             "--env and --same are different sides B: give one"),
+            (("--same", "--library", "/x.so", "--", "/bin/true"), 2,
+             "--library and --same are different sides B"),
+            (("--library", "/x.so", "--env", "A=1", "--", "/bin/true"), 2,
+             "--library and --env are different sides B"),
+            (("--same",), 2, "no COMMAND given"),
+            (("--same", "--", "no-such-program-here"), 127, "command not found"),
+            (("--", "no-such-program-here"), 127, "no-such-program-here: command not found"),
+            (("--", "/nonexistent/program"), 127, "command not found"),
+            (("--", "/etc/passwd"), 126, "not an executable file"),
+        ]
+        for arguments, status, text in cases:
+            with self.subTest(arguments=arguments):
+                done = run_ab(*arguments)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(text, done.stderr.decode())
+                self.assertEqual(done.stdout, b"")
+
+
+class Runs(unittest.TestCase):
+    def setUp(self):
+        if not LIBRARY:
+            self.skipTest("no drop-in library (not built with the sanitizers)")
+        self.scratch = tempfile.mkdtemp(prefix="korv-ab-test-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def ab(self, *command, runs="3"):
+        done = run_ab("--runs", runs, "--library", LIBRARY, "--", *command, cwd=self.scratch)
+        return done.returncode, done.stdout.decode()
+
+    def test_a_dynamic_program_has_the_drop_in(self):
+        status, out = self.ab("/bin/echo", "some words", runs="5")
+        self.assertEqual(status, 0, out)
+        self.assertIn("Drop-in applied: loaded in all 5 runs with it (1 process a run), "
+                      "in none without.", out)
+        self.assertIn("Output: the same in all 10 runs (11 bytes of standard output, "
+                      "exit status 0).", out)
+        self.assertIn(" Drop-in / C library (geometric mean of the trials' ratios):", out)
+        row = re.search(kVerdictRow, out)
+        self.assertIsNotNone(row, out)
+        self.assertEqual(row.group(1), "5")
+        self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % row.group(2))
+        self.assertNotIn("!!!", out)
+
+    def test_a_static_program_is_not_applied(self):
+        ldconfig = "/sbin/ldconfig"
+        if not os.path.exists(ldconfig):
+            self.skipTest("no /sbin/ldconfig")
+        with open(ldconfig, "rb") as file:
+            if b"ld-linux" in file.read(4096):
+                self.skipTest("/sbin/ldconfig is dynamically linked here")
+        status, out = self.ab(ldconfig, "--version")
+        self.assertEqual(status, 1, out)
+        self.assertIn("Drop-in not applied: it was not loaded in 3 of 3 runs with it", out)
+        self.assertTrue(out.endswith("\n Verdict: not applied\n"), out)
+
+    def test_differing_output_and_status_are_loud(self):
+        # printenv shows the preload and fails without one.
+        status, out = self.ab("/usr/bin/printenv", "LD_PRELOAD")
+        self.assertEqual(status, 1, out)
+        self.assertIn(" !!! STANDARD OUTPUT DIFFERS with the drop-in in 3 of 3 runs", out)
+        self.assertIn(" !!! EXIT STATUS DIFFERS with the drop-in in 3 of 3 runs: exit status 0 "
+                      "against exit status 1 without it", out)
+        self.assertIn("the C library's memcpy\n !!! happens to survive some overlapping copies",
+                      out)
+        self.assertIn("but the outputs differ", out)
+
+    def test_output_that_varies_anyway_is_not_blamed(self):
+        status, out = self.ab(sys.executable, "-c", "import os; print(os.getpid())")
+        self.assertEqual(status, 0, out)
+        self.assertIn("Standard output varies from run to run without the drop-in too", out)
+        self.assertNotIn("!!!", out)
+
+    def test_a_signal_is_a_status(self):
+        status, out = self.ab(sys.executable, "-c", "import os; os.abort()")
+        self.assertEqual(status, 0, out)
+        self.assertIn("Output: the same in all 6 runs (0 bytes of standard output, signal 6).",
+                      out)
+
+    def test_the_command_gets_no_shell(self):
+        status, out = self.ab("/usr/bin/touch", "a; touch b", "$(touch c)", "*")
+        self.assertEqual(status, 0, out)
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["$(touch c)", "*", "a; touch b"])
+
+    def test_child_processes_are_counted_once(self):
+        # env execs echo in the same process; python starts a second one.
+        cases = [(("/usr/bin/env", "/bin/echo", "x"), "(1 process a run)"),
+                 ((sys.executable, "-c", "import subprocess; subprocess.run(['/bin/true'])"),
+                  "(2 processes a run)")]
+        for command, text in cases:
+            with self.subTest(command=command[0]):
+                status, out = self.ab(*command)
+                self.assertEqual(status, 0, out)
+                self.assertIn(text, out)
+
+
+def python_program(source):
+    """A command that runs source in this Python, which the C library loads."""
+    return (sys.executable, "-c", source)
+
+
+class Trials(unittest.TestCase):
+    """The trials' structure and figures, on programs that need no drop-in."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="korv-ab-test-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_each_trial_runs_both_sides_back_to_back(self):
+        # Each run appends which side it is to a log: the untimed run is side
+        # A's, then every trial is one run of each side, in the order the
+        # report counts.
+        log = os.path.join(self.scratch, "sides")
+        source = ("import os, sys; open(sys.argv[1], 'a').write("
+                  "os.environ.get('KORV_AB_TEST_SIDE', 'A') + chr(10))")
+        done = run_ab("--runs", "8", "--env", "KORV_AB_TEST_SIDE=B", "--",
+                      *python_program(source), log)
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out + done.stderr.decode())
+        with open(log) as file:
+            sides = file.read().split()
+        self.assertEqual(len(sides), 17, sides)
+        self.assertEqual(sides[0], "A")
+        pairs = [tuple(sides[k:k + 2]) for k in range(1, 17, 2)]
+        self.assertTrue(all(sorted(p) == ["A", "B"] for p in pairs), pairs)
+        first = re.search(r" 8 trials, each one run of each side in a random order "
+                          r"\(side B first in (\d+)\)", out)
+        self.assertIsNotNone(first, out)
+        self.assertEqual(int(first.group(1)), sum(p[0] == "B" for p in pairs))
+        self.assertIn(" Side B: KORV_AB_TEST_SIDE=B\n   not checked: only GLIBC_TUNABLES is "
+                      "shown in effect\n", out)
+        self.assertIn("Output: the same in all 16 runs (0 bytes of standard output, "
+                      "exit status 0).", out)
+
+    def test_an_a_a_run_reports_its_interval(self):
+        # Timing decides the word, so only its computation is asserted: the
+        # interval over the trials holds the figure and the verdict follows
+        # the band.
+        done = run_ab("--same", "--runs", "6", "--", "/bin/true")
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out)
+        self.assertIn(" Both sides: COMMAND as this environment has it (an A/A run", out)
+        self.assertIn(" B / A (geometric mean of the trials' ratios):", out)
+        row = re.search(r"\n   wall +(\d+\.\d{3})  \[(\d+\.\d{3}), (\d+\.\d{3})\] \(99% "
+                        r"interval, 6 trials\)  (faster|slower|same)\n", out)
+        self.assertIsNotNone(row, out)
+        value, low, high = (float(row.group(k)) for k in (1, 2, 3))
+        self.assertLessEqual(low, value)
+        self.assertLessEqual(value, high)
+        word = "slower" if low > 1.05 else "faster" if high < 0.95 else "same"
+        self.assertEqual(row.group(4), word)
+        self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % word)
+
+    def test_a_side_that_sleeps_ten_times_as_long_is_the_slower(self):
+        # Side B sleeps ten times as long as side A, or a tenth as long: a
+        # ratio near 10 or 0.1 that no noise of the host brings to the band,
+        # read over 16 trials by the signed-rank interval, which a few stray
+        # trials do not move.
+        cases = [("0.02", "0.2", "slower"), ("0.2", "0.02", "faster")]
+        for a, b, word in cases:
+            with self.subTest(word=word):
+                command = ("/bin/sh", "-c", f'exec sleep "${{KORV_AB_TEST_NAP:-{a}}}"')
+                done = run_ab("--runs", "16", "--env", f"KORV_AB_TEST_NAP={b}", "--", *command)
+                out = done.stdout.decode()
+                self.assertEqual(done.returncode, 0, out + done.stderr.decode())
+                self.assertIn(" With / without (Hodges-Lehmann centre of the trials' ratios):",
+                              out)
+                row = re.search(r"\n   wall +(\d+\.\d{3})  \[\d+\.\d{3}, \d+\.\d{3}\] "
+                                r"\(99% interval, 16 trials\)  (\w+)\n", out)
+                self.assertIsNotNone(row, out)
+                self.assertEqual(float(row.group(1)) > 1, word == "slower", out)
+                self.assertEqual(row.group(2), word, out)
+                self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % word)
+
+    def test_too_few_trials_give_no_verdict_and_say_why(self):
+        done = run_ab("--same", "--runs", "4", "--", "/bin/true")
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out)
+        reason = "4 trials, fewer than the 5 an interval needs"
+        self.assertRegex(out, r"\n   wall +\d+\.\d{3}  no interval: %s  no verdict\n" % reason)
+        self.assertTrue(out.endswith(f"\n Verdict: no verdict (wall time): {reason}\n"), out)
+
+
+class Environments(unittest.TestCase):
+    """Both sides' environments are one size, as the processes see them."""
+
+    def test_padding_makes_one_size(self):
+        cases = [({}, {}), ({"A": "1"}, {}), ({}, {"LONG": "x" * 300}),
+                 ({"A": "1"}, {"B": "22", "C": "333"}), ({"LONG": "x" * 5}, {"L": "x" * 4})]
+        for first, second in cases:
+            with self.subTest(first=first, second=second):
+                a, b = ab_environment.PadToOneSize(first, second)
+                self.assertEqual(ab_environment.Footprint(a), ab_environment.Footprint(b))
+                self.assertEqual({k: v for k, v in a.items() if k != "KORV_AB_PAD"}, first)
+                self.assertEqual({k: v for k, v in b.items() if k != "KORV_AB_PAD"}, second)
+
+    def test_the_program_sees_one_size(self):
+        # The program prints its environment's footprint on the stack
+        # (strings, their NULs and pointers): the same output on both sides.
+        source = ("import os; print(sum(len(k) + len(v) + 2 + 8 "
+                  "for k, v in os.environb.items()))")
+        cases = [("--same",), ("--env", "X=1"),
+                 ("--env", "LONG=" + "y" * 300, "--env", "SHORT=")]
+        if LIBRARY:
+            cases.append(("--library", LIBRARY))
+        for options in cases:
+            with self.subTest(options=options[0]):
+                done = run_ab("--runs", "2", *options, "--", *python_program(source))
+                out = done.stdout.decode()
+                self.assertEqual(done.returncode, 0, out)
+                self.assertRegex(out, r"Output: the same in all 4 runs \(\d+ bytes of standard "
+                                      r"output, exit status 0\)\.")
+
+    def test_each_side_sees_its_own_value(self):
+        # The caller's own value of a name that --env sets is side A's only
+        # with --same; with --env side A runs without the name. Each run
+        # logs what it saw: the untimed run and 2 trials give side A 3 runs,
+        # side B 2.
+        name = "KORV_AB_TEST_SIDE"
+        source = ("import os, sys; open(sys.argv[1], 'a').write("
+                  f"repr(os.environ.get('{name}')) + chr(10))")
+        cases = [  # (the caller's value, options, what side A sees, what side B sees)
+            ("outer", ("--env", f"{name}=inner"), None, "inner"),
+            (None, ("--env", f"{name}="), None, ""),
+            ("outer", ("--same",), "outer", "outer"),
+        ]
+        for caller, options, a, b in cases:
+            with self.subTest(caller=caller, options=options):
+                with tempfile.TemporaryDirectory(prefix="korv-ab-test-") as scratch:
+                    log = os.path.join(scratch, "seen")
+                    environment = {k: v for k, v in os.environ.items() if k != name}
+                    if caller is not None:
+                        environment[name] = caller
+                    done = run_ab("--runs", "2", *options, "--", *python_program(source), log,
+                                  env=environment)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    with open(log) as file:
+                        seen = sorted(file.read().splitlines())
+                self.assertEqual(seen, sorted([repr(a)] * 3 + [repr(b)] * 2))
+
+
+def loader_or_skip(case):
+    """The host's dynamic loader, when it can show a setting in effect."""
+    loader = glibc_settings.FindLoader(sys.executable)
+    try:
+        if loader is None:
+            raise glibc_settings.SettingsError("no GNU dynamic loader")
+        glibc_settings.ListDiagnostics(loader)
+        return loader
+    except glibc_settings.SettingsError as error:
+        case.skipTest(f"the C library cannot show its settings here: {error}")
+
+
+class Settings(unittest.TestCase):
+    """GLIBC_TUNABLES for side B: refused when the C library would ignore
+    it, shown in effect otherwise."""
+
+    def setUp(self):
+        self.loader = loader_or_skip(self)
+        self.scratch = tempfile.mkdtemp(prefix="korv-ab-test-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_a_setting_in_effect_on_a_program_that_copies(self):
+        # The lowest threshold the C library takes is the host's (one above
+        # the minimum its loader lists: 257 with AVX2, 513 with AVX-512).
+        # Python slices copy with memcpy; the 3000-byte slices lie above it,
+        # so the setting moves those copies to rep movsb.
+        lowest = glibc_settings.ListTunables(self.loader)[REP_MOVSB].minimum + 1
+        source = "d = bytes(range(256)) * 64; print(sum(len(d[i:i + 3000]) for i in range(5000)))"
+        done = run_ab("--runs", "5", "--env", f"{TUNABLES}={REP_MOVSB}={lowest}", "--",
+                      *python_program(source), cwd=self.scratch)
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out + done.stderr.decode())
+        self.assertIn(f" Side B: {TUNABLES}={REP_MOVSB}={lowest}\n   in effect for ", out)
+        self.assertRegex(out, f"{REP_MOVSB}={lowest}: " + r"x86\.cpu_features\.rep_movsb_threshold "
+                              r"0x[0-9a-f]+ by default, " + f"{lowest:#x} under the setting "
+                              r"\(ld\.so --list-diagnostics\)")
+        self.assertIn(" With / without (geometric mean of the trials' ratios):", out)
+        self.assertIsNotNone(re.search(kVerdictRow, out), out)
+        self.assertIn("Output: the same in all 10 runs (9 bytes of standard output, "
+                      "exit status 0).", out)
+        self.assertEqual(os.listdir(self.scratch), [])
+
+    def test_settings_the_library_ignores_are_refused_before_any_run(self):
+        minimum = glibc_settings.ListTunables(self.loader)[REP_MOVSB].minimum
+        cases = [
+            (f"{REP_MOVSB}={minimum}", f"{REP_MOVSB}={minimum} is not above the minimum"),
+            (f"{REP_MOVSB}=many", "is not a number"),
+            ("glibc.cpu.x86_no_such_threshold=4096", "has no tunable glibc.cpu.x86_no_such"),
+            ("glibc.cpu.hwcaps=No_Such_Feature", "glibc.cpu.hwcaps=No_Such_Feature changes "
+             "nothing"),
+            ("glibc.malloc.check=9", "glibc.malloc.check=9 lies outside 0x0..0x3"),
+            (f"{REP_MOVSB}=4097:glibc.malloc.arena_max=0", "glibc.malloc.arena_max=0 lies "
+             "outside"),
+            ("", "sets no tunable"),
+        ]
+        ran = os.path.join(self.scratch, "ran")
+        for value, text in cases:
+            with self.subTest(value=value):
+                done = run_ab("--env", f"{TUNABLES}={value}", "--", "/usr/bin/touch", ran)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertTrue(done.stderr.startswith(b"ab: not run: "), done.stderr)
+                self.assertIn(text, done.stderr.decode())
+                self.assertEqual(done.stdout, b"")
+                self.assertFalse(os.path.exists(ran))
+
+    def test_secure_execution_is_refused(self):
+        if os.getuid() == 0:
+            # A set-user-ID copy owned by another user: the kernel starts it
+            # in secure-execution mode for root too.
+            program = os.path.join(self.scratch, "true")
+            shutil.copy("/bin/true", program)
+            os.chown(program, 65534, -1)
+            os.chmod(program, 0o4755)
+        else:
+            owned = [p for p in ("/usr/bin/passwd", "/bin/su", "/usr/bin/su")
+                     if os.path.exists(p) and os.stat(p).st_mode & 0o4000
+                     and os.stat(p).st_uid != os.getuid()]
+            if not owned:
+                self.skipTest("no set-user-ID program of another user here")
+            program = owned[0]
+        done = run_ab("--env", f"{TUNABLES}={REP_MOVSB}=4097", "--", program)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("runs in secure-execution mode (it is set-user-ID): the C library "
+                      "ignores GLIBC_TUNABLES there", done.stderr.decode())
+        self.assertEqual(done.stdout, b"")
+
+    def test_a_static_program_takes_the_setting(self):
+        ldconfig = "/sbin/ldconfig"
+        if not os.path.exists(ldconfig):
+            self.skipTest("no /sbin/ldconfig")
+        with open(ldconfig, "rb") as file:
+            data = file.read()
+        if b"ld-linux" in data[:4096] or TUNABLES.encode() not in data:
+            self.skipTest("/sbin/ldconfig is not a static program with the tunables here")
+        done = run_ab("--runs", "1", "--env", f"{TUNABLES}={REP_MOVSB}=4097", "--", ldconfig,
+                      "--version")
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out)
+        self.assertIn("/sbin/ldconfig is statically linked: its own copy of the C library "
+                      "reads GLIBC_TUNABLES too", out)
+
+
+if __name__ == "__main__":
+    sys.exit(RunGroup(__name__, __doc__))

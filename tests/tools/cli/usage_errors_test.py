@@ -1,0 +1,57 @@
+"""The entry-point scripts' answers to a mistyped command line: a usage
+error names what was wrong and exits 2 before anything is built or run; a
+results directory that cannot be made exits 1 with the script's own
+message.
+
+Usage: usage_errors_test.py GROUP
+Environment: KORV_SCRIPTS (the scripts/ directory).
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+from test_group import RunGroup
+
+SCRIPTS = os.environ.get("KORV_SCRIPTS") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts")
+
+
+class UsageErrors(unittest.TestCase):
+    def test_mistakes_are_named(self):
+        cases = [  # (script and arguments, status, words on standard error)
+            (["test", "--quik"], 2, ["unknown option --quik", "Usage: scripts/test"]),
+            (["test", "--quick", "extra"], 2, ["unknown option extra"]),
+            (["bench", "--bogus"], 2, ["unknown option --bogus", "Usage: scripts/bench"]),
+            (["bench", "--processes", "0"], 2, ["--processes wants a count"]),
+            (["bench", "--against"], 2, ["--against needs a revision"]),
+            (["bench", "--against", "no-such-revision"], 2, ["'no-such-revision' names no commit"]),
+            (["bench", "--out", "/proc/nope"], 1,
+             ["bench: cannot make the results directory /proc/nope"]),
+            (["tune", "--bogus"], 2, ["unknown option '--bogus'", "usage: scripts/tune"]),
+            (["tune", "true"], 2, ["'true' is not an option (COMMAND goes after --)"]),
+            (["tune", "--threads", "0"], 2, ["--threads wants a count from 1 up"]),
+            (["tune", "--threads", "100000"], 2, ["this process may use"]),
+            (["tune", "--profile"], 2, ["--profile needs a value"]),
+            (["tune", "--profile", "/nonexistent/p.json"], 2, ["--profile"]),
+            (["tune", "--quick", "--"], 2, ["no COMMAND after --"]),
+            (["tune", "--out", "/proc/nope"], 1,
+             ["tune: cannot make the results directory /proc/nope"]),
+            (["tune", "--out", "/proc/nope", "--", "/nonexistent/x"], 127,
+             ["tune: /nonexistent/x: command not found"]),
+        ]
+        for arguments, status, words in cases:
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([os.path.join(SCRIPTS, arguments[0]), *arguments[1:]],
+                                      capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                      timeout=60)
+                self.assertEqual(done.returncode, status, done.stderr)
+                for w in words:
+                    self.assertIn(w, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(done.stdout, "")
+
+
+if __name__ == "__main__":
+    sys.exit(RunGroup(__name__, __doc__))

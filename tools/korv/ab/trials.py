@@ -1,0 +1,395 @@
+"""The A/B of a program (scripts/ab; its usage is korv.cli.ab's): its two
+sides, their interleaved trials, and the outcome they give, as a value
+(AbOutcome) that scripts/ab prints and scripts/tune reads. Anything that
+stops an A/B is an AbError with the exit status that scripts/ab promises."""
+
+import errno
+import hashlib
+import math
+import os
+import platform
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+
+from korv.ab import environment as ab_environment
+from korv.core import build_tree
+from korv.glibc import settings as glibc_settings
+from korv.core import trial_stats
+
+kLibraryName = ab_environment.kLibraryName
+kExitInvalid = 1
+kExitNotExecutable = 126
+kExitNotFound = 127
+kOverlapNote = (
+    "FastCopy keeps memcpy's contract and no more: the C library's memcpy\n"
+    "happens to survive some overlapping copies (a destination above an\n"
+    "overlapping source) that FastCopy does not, so a difference can be the\n"
+    "program's own fault, a memcpy that should have been a memmove.")
+kDropIn, kSetting, kSame = "drop-in", "env", "same"
+
+
+class AbError(Exception):
+    """Why an A/B cannot be run, with the exit status that says so."""
+
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
+
+
+def ResolveCommand(name, tool="ab"):
+    """The program's path; an AbError, as a shell would say it, when it
+    cannot be run: the messages begin with the tool's name."""
+    path = name if "/" in name else shutil.which(name)
+    if path is None or not os.path.exists(path):
+        raise AbError(f"{tool}: {name}: command not found", kExitNotFound)
+    if os.path.isdir(path) or not os.access(path, os.X_OK):
+        raise AbError(f"{tool}: {name}: not an executable file", kExitNotExecutable)
+    return path
+
+
+def BuildLibrary(progress):
+    """The drop-in built in build/ab of this tree; an AbError when that fails."""
+    progress(f" Building {kLibraryName} (Release) in {build_tree.BuildTree('ab')} ...")
+    try:
+        build = build_tree.BuildTarget("ab", "korv_memcpy_drop_in")
+    except build_tree.BuildError as error:
+        if error.program:
+            raise AbError(f"ab: cannot run {error.program}: {error.strerror} (Debian package "
+                          "cmake)", kExitInvalid)
+        raise AbError(f"ab: building the drop-in failed (log: {error.log})", kExitInvalid)
+    return os.path.join(build, "fastcopy", kLibraryName)
+
+
+def DropInLibrary(library, progress):
+    """The drop-in's absolute path; an AbError when it cannot be preloaded."""
+    if library is None:
+        library = BuildLibrary(progress)
+    library = os.path.abspath(library)
+    if not os.path.isfile(library):
+        raise AbError(f"ab: no drop-in library at {library}", kExitInvalid)
+    if any(separator in library for separator in " :"):
+        # LD_PRELOAD splits its list at these.
+        raise AbError(f"ab: the drop-in's path may hold no space or colon: {library}",
+                      kExitInvalid)
+    return library
+
+
+class Sides:
+    """What the two sides are: their labels, the report's lines that say
+    so, their environments, and the drop-in's mark file (None without the
+    drop-in)."""
+
+    def __init__(self, mode, labels, ratioTitle, lines, environments, mark=None):
+        self.mode, self.labels, self.ratioTitle, self.lines = mode, labels, ratioTitle, lines
+        self.environments, self.mark = environments, mark
+
+
+def SettingSides(program, settings):
+    """Side B with the variables of --env; an AbError when a GLIBC_TUNABLES
+    setting would not be in effect for program."""
+    lines = []
+    for name, value in settings:
+        lines.append(f" Side B: {name}={value}")
+        if name in os.environ:
+            lines.append(f"   (side A runs without {name}, which this environment sets "
+                         f"to '{os.environ[name]}')")
+        if name != glibc_settings.kVariable:
+            lines.append(f"   not checked: only {glibc_settings.kVariable} is shown in effect")
+            continue
+        shown, refusal = ab_environment.TunablesInEffect(program, value)
+        if refusal:
+            raise AbError(f"ab: not run: {refusal}", kExitInvalid)
+        lines.append(f"   in effect for {program}:")
+        lines.extend(f"     {line}" for line in shown)
+    return Sides(kSetting, ("without", "with"), "With / without",
+                 lines, ab_environment.SettingEnvironments(settings))
+
+
+def MakeSides(mode, library, settings, program, scratch, progress):
+    """The sides of mode (kSame, kSetting with settings [(name, value)], or
+    kDropIn with library, None: built here)."""
+    if mode == kSame:
+        return Sides(kSame, ("side A", "side B"), "B / A",
+                     [" Both sides: COMMAND as this environment has it (an A/A run: any "
+                      "verdict but same is a false positive of this host)"],
+                     ab_environment.SameEnvironments())
+    if mode == kSetting:
+        return SettingSides(program, settings)
+    library = DropInLibrary(library, progress)
+    mark = os.path.join(scratch, "loaded")
+    return Sides(kDropIn, ("C library", "drop-in"), "Drop-in / C library",
+                 [f" Drop-in: {library}"], ab_environment.DropInEnvironments(library, mark),
+                 mark)
+
+
+class Run:
+    """One timed run: wall and processor seconds, exit status (negative: the
+    signal), the digest and size of its standard output, the number of
+    processes that loaded the drop-in, and the start of its standard error."""
+
+    def __init__(self, wall, processor, status, digest, size, loads, errors):
+        self.wall, self.processor, self.status = wall, processor, status
+        self.digest, self.size, self.loads, self.errors = digest, size, loads, errors
+
+
+def FileDigest(file):
+    file.seek(0)
+    digest, size = hashlib.sha256(), 0
+    while True:
+        block = file.read(1 << 20)
+        if not block:
+            return digest.hexdigest(), size
+        digest.update(block)
+        size += len(block)
+
+
+def ReadLoads(mark):
+    """The number of processes that wrote the mark file, which is then
+    removed; a mark that is not a plain file (COMMAND made it a link) is
+    not followed and counts none."""
+    if mark is None:
+        return 0
+    try:
+        descriptor = os.open(mark, os.O_RDONLY | os.O_NOFOLLOW)
+    except FileNotFoundError:
+        return 0
+    except OSError:
+        os.unlink(mark)
+        return 0
+    with os.fdopen(descriptor) as file:
+        # A process that execs loads the drop-in again under the same id.
+        loads = len(set(file.read().split()))
+    os.unlink(mark)
+    return loads
+
+
+def RunOnce(program, command, environment, mark, scratch):
+    with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
+        start = time.perf_counter()
+        try:
+            child = subprocess.Popen(command, executable=program,  # argv[0] as given
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     env=environment)
+        except OSError as error:
+            # As a shell says it: a file that cannot be executed (no #! line,
+            # another machine's binary) is 126, one that went away 127.
+            raise AbError(f"ab: {command[0]}: {error.strerror}",
+                          kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
+        # wait4 gives the child's processor time, its waited-for children's included.
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        digest, size = FileDigest(out)
+        err.seek(0)
+        errors = err.read(2000)
+    return Run(wall, usage.ru_utime + usage.ru_stime, child.returncode, digest, size,
+               ReadLoads(mark), errors)
+
+
+def RunTrials(program, command, sides, runs, scratch, rng):
+    """[(side A's run, side B's run)] in trial order, and the number of
+    trials that ran side B first."""
+    trials, bFirst = [], 0
+    for _ in range(runs):
+        # A random order keeps a drift of the host's load, or a rhythm of
+        # its own, from favouring one side.
+        first = rng.randrange(2)
+        bFirst += first
+        results = [None, None]
+        for side in ((first, 1 - first)):
+            results[side] = RunOnce(program, command, sides.environments[side], sides.mark,
+                                    scratch)
+        trials.append(tuple(results))
+    return trials, bFirst
+
+
+def Decimals(value):
+    """Enough decimals for four significant digits of value."""
+    return max(0, 3 - math.floor(math.log10(value))) if value > 0 else 3
+
+
+def Seconds(value, places=None):
+    return f"{value:.{Decimals(value) if places is None else places}f}"
+
+
+def SpreadRow(label, values):
+    s = trial_stats.TimeSpread(values)
+    places = Decimals(s.median)
+    return (f"   {label:<11} {Seconds(s.median, places):>9} s   middle half "
+            f"{Seconds(s.lowerQuartile, places)}..{Seconds(s.upperQuartile, places)}   "
+            f"all {Seconds(s.least, places)}..{Seconds(s.most, places)}")
+
+
+def DescribeSize(size):
+    for unit, scale in (("MB", 1e6), ("kB", 1e3)):
+        if size >= scale:
+            return f"{size / scale:.1f} {unit}"
+    return f"{size} bytes"
+
+
+def DescribeStatus(status):
+    return f"signal {-status}" if status < 0 else f"exit status {status}"
+
+
+# How the outputs' lines name each side.
+kWithout = {kDropIn: "without the drop-in", kSetting: "without the environment",
+            kSame: "on side A"}
+kWith = {kDropIn: "with the drop-in", kSetting: "with the environment", kSame: "on side B"}
+kAgainst = {kDropIn: "without it", kSetting: "without it", kSame: "on side A"}
+
+
+def OutputReport(mode, baseline, candidate):
+    """(lines, loud lines): what the outputs and exit statuses say."""
+    lines, loud = [], []
+    without, with_, against = kWithout[mode], kWith[mode], kAgainst[mode]
+    base_digests = {r.digest for r in baseline}
+    base_statuses = {r.status for r in baseline}
+    if len(base_statuses) > 1:
+        lines.append(f"Exit status varies {without} too: "
+                     + ", ".join(sorted({DescribeStatus(s) for s in base_statuses})))
+    if len(base_digests) > 1:
+        lines.append(f"Standard output varies from run to run {without} too: "
+                     "it is not compared.")
+    else:
+        differing = [r for r in candidate if r.digest not in base_digests]
+        if differing:
+            loud.append(f"STANDARD OUTPUT DIFFERS {with_} in {len(differing)} of "
+                        f"{len(candidate)} runs ({DescribeSize(differing[0].size)} against "
+                        f"{DescribeSize(baseline[0].size)} {against})")
+    if len(base_statuses) == 1:
+        status = next(iter(base_statuses))
+        differing = [r for r in candidate if r.status != status]
+        if differing:
+            loud.append(f"EXIT STATUS DIFFERS {with_} in {len(differing)} of "
+                        f"{len(candidate)} runs: {DescribeStatus(differing[0].status)} "
+                        f"against {DescribeStatus(status)} {against}")
+            if differing[0].errors:
+                loud.append("its standard error began: "
+                            + differing[0].errors.decode(errors="replace").strip()[:500])
+    if not loud and len(base_digests) == 1 and len(base_statuses) == 1:
+        lines.append(f"Output: the same in all {len(baseline) + len(candidate)} runs "
+                     f"({DescribeSize(baseline[0].size)} of standard output, "
+                     f"{DescribeStatus(baseline[0].status)}).")
+    return lines, loud
+
+
+def ComparisonRows(trials, measure, label):
+    """(verdict, lines) of the ratio B/A of one measure over the trials."""
+    figure = trial_stats.PairedFigure([([measure(a)], [measure(b)]) for a, b in trials])
+    word = trial_stats.Verdict(figure, higherIsFaster=False)
+    if figure.value is None:
+        return word, [f"   {label:<11} not measured ({figure.reason})  {word}"]
+    if not figure.HasInterval():
+        return word, [f"   {label:<11} {figure.value:.3f}  no interval: {figure.reason}  {word}"]
+    rows = [f"   {label:<11} {figure.value:.3f}  [{figure.low:.3f}, {figure.high:.3f}] "
+            f"({figure.level:.0%} interval, {figure.trials} trials)  {word}"]
+    if figure.unstable:
+        rows.append(f"   {'':<11} ! the trials disagree: {figure.unstableReason}")
+    return word, rows
+
+
+def DropInLines(trials):
+    """(lines, applied) of the drop-in's load mark."""
+    runs = len(trials)
+    missing = [b for _, b in trials if b.loads == 0]
+    stray = [a for a, _ in trials if a.loads > 0]
+    if not missing and not stray:
+        counts = sorted({b.loads for _, b in trials})
+        per_run = str(counts[0]) if len(counts) == 1 else f"{counts[0]} to {counts[-1]}"
+        return [f" Drop-in applied: loaded in all {runs} runs with it "
+                f"({per_run} process{'es' if counts[-1] > 1 else ''} a run), "
+                "in none without."], True
+    if missing:
+        return [f" Drop-in not applied: it was not loaded in {len(missing)} of {runs} "
+                "runs with it (a statically linked program, or one in secure-execution "
+                "mode, ignores LD_PRELOAD)."], False
+    return [f" Drop-in not applied cleanly: it was loaded in {len(stray)} runs "
+            "without it (does COMMAND set LD_PRELOAD itself?)."], False
+
+
+class AbOutcome:
+    """What an A/B gave: its trials [(side A's Run, side B's Run)], the paired
+    figure of their wall times (trial_stats.PairedFigure), the verdict (the
+    report's last line without "Verdict: "), whether the comparison holds
+    (the drop-in applied, the outputs alike) and the report's lines."""
+
+    def __init__(self, trials, figure, verdict, valid, lines):
+        self.trials, self.figure, self.verdict = trials, figure, verdict
+        self.valid, self.lines = valid, lines
+
+
+def Report(command, sides, trials, bFirst):
+    """The A/B's outcome (AbOutcome) from its trials."""
+    baseline = [a for a, _ in trials]
+    candidate = [b for _, b in trials]
+    lines = [f" ab: {' '.join(command)}",
+             f" {len(trials)} trials, each one run of each side in a random order (side B "
+             f"first in {bFirst}), after one untimed run; on processors "
+             f"{','.join(str(c) for c in sorted(os.sched_getaffinity(0)))} of "
+             f"{os.cpu_count()} ({platform.node()})"]
+    lines.extend(sides.lines)
+    lines.append("")
+    labelA, labelB = sides.labels
+    for name, measure in (("Wall time", lambda r: r.wall),
+                          ("Processor time", lambda r: r.processor)):
+        lines.append(f" {name} (median; middle half; all runs):")
+        lines.append(SpreadRow(labelA, [measure(r) for r in baseline]))
+        lines.append(SpreadRow(labelB, [measure(r) for r in candidate]))
+    centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
+              else "geometric mean")
+    lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
+    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall")
+    lines.extend(rows)
+    _, rows = ComparisonRows(trials, lambda r: r.processor, "processor")
+    lines.extend(rows)
+    lines.append("")
+    applied = True
+    if sides.mode == kDropIn:
+        mark_lines, applied = DropInLines(trials)
+        lines.extend(mark_lines)
+    output_lines, loud = OutputReport(sides.mode, baseline, candidate)
+    lines.extend(" " + line for line in output_lines)
+    if loud:
+        lines.append("")
+        lines.extend(" !!! " + line for line in loud)
+        if sides.mode == kDropIn:
+            lines.extend(" !!! " + line for line in kOverlapNote.splitlines())
+    lines.append("")
+    figure = trial_stats.PairedFigure([([a.wall], [b.wall]) for a, b in trials])
+    why = f": {figure.reason}" if wall_word == trial_stats.kNoVerdict else ""
+    if not applied:
+        verdict = "not applied"
+    elif loud:
+        verdict = f"{wall_word} (wall time){why}, but the outputs differ"
+    else:
+        verdict = f"{wall_word} (wall time){why}"
+    lines.append(f" Verdict: {verdict}")
+    return AbOutcome(trials, figure, verdict, applied and not loud, lines)
+
+
+def Compare(program, command, sides, runs, scratch, progress, announce=None):
+    """The A/B of command (program: its resolved path) on sides, its scratch
+    files in scratch: one untimed run of side A, then runs trials.
+    progress(line) hears of the runs to come; announce(pilot seconds) makes
+    that line (default: the count of runs and their length). Returns the
+    AbOutcome."""
+    started = time.perf_counter()
+    RunOnce(program, command, sides.environments[0], sides.mark, scratch)
+    pilot = time.perf_counter() - started
+    progress(announce(pilot) if announce else
+             f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
+    trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random())
+    return Report(command, sides, trials, bFirst)
+
+
+def RunAB(program, command, mode, library, settings, runs, progress):
+    """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare."""
+    scratch = tempfile.mkdtemp(prefix="korv-ab-")
+    try:
+        sides = MakeSides(mode, library, settings, program, scratch, progress)
+        return Compare(program, command, sides, runs, scratch, progress)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)

@@ -1,0 +1,136 @@
+"""Runs a program two ways in interleaved trials and compares them.
+
+Usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same]
+                  -- COMMAND [ARGS...]
+
+Side A runs COMMAND as this environment has it; side B with FastCopy as
+its memcpy (libkorvastelino-memcpy.so preloaded), or with the variables of
+--env (repeatable) instead, or, with --same, exactly as side A: an A/A run,
+whose verdict shows how often this host reads a difference where there is
+none. After one untimed run of side A, N trials (default 10) each run both
+sides back to back in a random order. COMMAND is started with its argument
+vector, never through a shell; its standard input is /dev/null and its
+standard output and error go to scratch files, so that the runs' outputs can
+be compared. Both sides' environments are padded to one size.
+
+The report gives the median wall and processor time of each side with their
+spread, the trials' ratios B/A summed up with a 99% interval over the
+trials (their geometric mean and Student's t below 16 trials, none below
+5; from 16 on their Hodges-Lehmann centre and signed-rank interval) and a
+verdict, whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
+setting is in effect, checked before any run), and whether standard output
+and the exit status were the same in all runs.
+
+Without --library the drop-in is built (Release) in build/ab of this tree.
+Exit status: 0 for a complete comparison, whatever the verdict; 1 when the
+drop-in was not applied, a GLIBC_TUNABLES setting would be ignored by the
+C library (or COMMAND runs where it ignores them all), the outputs or exit
+statuses differ or the build failed; 2 for a usage error; 126 or 127 when
+COMMAND cannot be run, as a shell would say.
+"""
+
+import sys
+
+from korv.ab import environment as ab_environment
+from korv.ab import trials as ab
+
+kUsage = ("usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same] "
+          "-- COMMAND [ARGS...]")
+kDefaultRuns = 10
+kMinRuns = 1
+kExitUsage = 2
+
+
+def UsageError(message):
+    print(f"ab: {message}", file=sys.stderr)
+    print(kUsage, file=sys.stderr)
+    sys.exit(kExitUsage)
+
+
+class Options:
+    """runs (trials), mode (kDropIn, kSetting, kSame), library or None,
+    settings [(name, value)] of --env, command vector."""
+
+    def __init__(self):
+        self.runs, self.library, self.settings, self.same = kDefaultRuns, None, [], False
+        self.mode, self.command = ab.kDropIn, []
+
+
+def ParseSetting(value):
+    """(name, value) of one --env, or a usage error."""
+    name, equals, text = value.partition("=")
+    if not equals or not name:
+        UsageError(f"--env needs NAME=VALUE, not '{value}'")
+    if name in ab_environment.kReserved:
+        UsageError(f"--env cannot set {name}: scripts/ab uses it itself")
+    return name, text
+
+
+def ParseArguments(arguments):
+    options = Options()
+    rest = list(arguments)
+    while rest:
+        argument = rest[0]
+        if argument == "--":
+            rest.pop(0)
+            break
+        if not argument.startswith("-") or argument == "-":
+            break
+        rest.pop(0)
+        if argument in ("-h", "--help"):
+            print(__doc__.strip())
+            sys.exit(0)
+        if argument == "--same":
+            options.same = True
+            continue
+        name, has_value, value = argument.partition("=")
+        if name not in ("--runs", "--library", "--env"):
+            UsageError(f"unknown option '{argument}'")
+        if not has_value:
+            if not rest:
+                UsageError(f"{name} needs a value")
+            value = rest.pop(0)
+        if name == "--runs":
+            try:
+                options.runs = int(value)
+            except ValueError:
+                UsageError(f"--runs needs a whole number, not '{value}'")
+            if options.runs < kMinRuns:
+                UsageError(f"--runs needs at least {kMinRuns} trial")
+        elif name == "--env":
+            setting = ParseSetting(value)
+            if any(setting[0] == known for known, _ in options.settings):
+                UsageError(f"--env {setting[0]} given twice (GLIBC_TUNABLES takes several "
+                           "tunables in one value, joined by ':')")
+            options.settings.append(setting)
+        else:
+            if not value:
+                UsageError("--library needs a path")
+            options.library = value
+    given = [flag for flag, on in (("--library", options.library is not None),
+                                   ("--env", bool(options.settings)),
+                                   ("--same", options.same)) if on]
+    if len(given) > 1:
+        UsageError(f"{' and '.join(given)} are different sides B: give one")
+    if not rest:
+        UsageError("no COMMAND given")
+    options.mode = ab.kSame if options.same else ab.kSetting if options.settings else ab.kDropIn
+    options.command = rest
+    return options
+
+
+def Progress(line):
+    print(line, file=sys.stderr)
+
+
+def Main(arguments):
+    options = ParseArguments(arguments)
+    try:
+        program = ab.ResolveCommand(options.command[0])
+        outcome = ab.RunAB(program, options.command, options.mode, options.library,
+                         options.settings, options.runs, Progress)
+    except ab.AbError as error:
+        print(error, file=sys.stderr)
+        return error.status
+    print("\n".join(outcome.lines))
+    return 0 if outcome.valid else ab.kExitInvalid

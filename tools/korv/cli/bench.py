@@ -1,0 +1,236 @@
+"""The copy-performance lab: builds bench/ (Release) and runs every group of
+copy_bench as trials, each a fresh process of every group (30 trials, 40
+without --quick; --processes N), then writes into DIR (default bench-results/):
+  copy.json   every repetition of every trial, one Google Benchmark JSON report
+  tables.txt  the noise report, best copy, threads, size mixes, the program's
+              window beside batches, every figure with its interval over the trials
+  rates.png ratios.png threads.png mixes.png profiles.png
+With --against REV, side A is revision REV of this repository (exported
+and built in a tree of its own under build/, removed afterwards) and side
+B the working tree: each trial runs one process of each side, back to back
+in a random order on the same processors with the same layout, and DIR/A/
+and DIR/B/ are lab directories as above; DIR/compare.txt and compare.png
+hold every point's B/A with its 99% interval and verdict.
+Besides the four built-in size mixes it replays the fleet's nine size
+distributions (bench/size-profiles/) and each profile that scripts/trace
+recorded and --profile names (repeatable): one more mix each.
+Single-threaded groups run pinned to the first processor this process may
+use; the thread group uses all of them (run it under taskset to choose).
+Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... [--against REV]
+"""
+
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from korv.cli import compare
+from korv.cli import lab_report
+from korv.copybench import mixes
+from korv.core import build_tree
+from korv.lab import against
+from korv.lab import report
+from korv.lab import run
+from korv.trace import profile_format
+
+kUsage = ("Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... "
+          "[--against REV]")
+kExitFailed, kExitUsage = 1, 2
+kNeeds = {"--out": "a directory", "--processes": "a count", "--profile": "a file",
+          "--against": "a revision"}
+
+
+class Options:
+    def __init__(self):
+        self.quick, self.processes, self.out = False, None, "bench-results"
+        self.profiles, self.against = [], None
+
+
+def Refuse(message, status=kExitUsage):
+    print(message, file=sys.stderr)
+    sys.exit(status)
+
+
+def ParseArguments(arguments):
+    options = Options()
+    rest = list(arguments)
+    while rest:
+        argument = rest.pop(0)
+        if argument == "--quick":
+            options.quick = True
+            continue
+        name, equals, value = argument.partition("=")
+        if name not in kNeeds:
+            print(f"bench: unknown option {argument}", file=sys.stderr)
+            Refuse(kUsage)
+        if not equals:
+            if not rest:
+                Refuse(f"{name} needs {kNeeds[name]}")
+            value = rest.pop(0)
+        if name == "--out":
+            options.out = value
+        elif name == "--processes":
+            options.processes = value
+        elif name == "--profile":
+            options.profiles.append(value)
+        else:
+            options.against = value
+    if options.processes is not None and options.processes != "":
+        if not options.processes.isdigit() or options.processes.startswith("0"):
+            Refuse("--processes wants a count from 1 up")
+    options.processes = int(options.processes) if options.processes else None
+    return options
+
+
+def Tail(path, lines=40):
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
+def Build(target, log):
+    """True when target of bench/ built; a missing program is named."""
+    try:
+        build_tree.BuildTarget("bench", target, ("-DKORV_BUILD_TESTS=OFF",), log)
+        return True
+    except build_tree.BuildError as error:
+        if error.program:
+            print(error, file=sys.stderr)
+        return False
+
+
+def Seconds(started):
+    return int(time.monotonic() - started)
+
+
+def BuildSideA(top, commit, name, log):
+    """Side A's copy_bench, or None (the reason said) when it did not build."""
+    try:
+        return against.Build(top, commit, name, log)
+    except against.RevisionError as error:
+        print(f"bench: --against: {error}", file=sys.stderr)
+    except build_tree.BuildError as error:
+        if error.program:
+            print(error, file=sys.stderr)
+    return None
+
+
+def Report(copyJson, directory):
+    if lab_report.Print(report.Write(copyJson, directory)) != 0:
+        sys.exit(kExitFailed)
+
+
+def Main(arguments):
+    options = ParseArguments(arguments)
+    top = build_tree.kTop
+    commit = None
+    if options.against is not None:
+        try:
+            commit = against.Check(top, options.against)
+        except against.RevisionError as error:
+            Refuse(f"bench: --against: {error}")
+    out = options.out
+    try:
+        os.makedirs(os.path.join(out, "logs"), exist_ok=True)
+        out = os.path.abspath(out)
+    except OSError:
+        Refuse(f"bench: cannot make the results directory {out}", kExitFailed)
+
+    profiles = []
+    for path in options.profiles:
+        try:
+            mixes.LoadProfile(path)
+        except (profile_format.ProfileError, OSError) as e:
+            Refuse(f"--profile {e}")
+        profiles.append(os.path.abspath(path))
+
+    installed = subprocess.run([os.path.join(top, "scripts", "install-deps"), "--lab"])
+    if installed.returncode != 0:
+        return installed.returncode
+
+    tree = build_tree.BuildTree("bench")
+    print(f" Building copy_bench (Release) in {tree} ...", flush=True)
+    started = time.monotonic()
+    log = os.path.join(out, "logs", "build.log")
+    if not Build("copy_bench", log):
+        sys.stderr.write(Tail(log))
+        Refuse(f"Build failed (log: {log}).", kExitFailed)
+    # Names the C library's memcpy in the host report.
+    if not Build("libc_copy_probe", os.path.join(out, "logs", "build-probe.log")):
+        print(" (libc_copy_probe did not build: the report will not name the C library's "
+              "memcpy)")
+    print(f" Built in {Seconds(started)} s.", flush=True)
+    bench = os.path.join(tree, "bench", "copy_bench")
+    sideA = None
+    try:
+        if commit:
+            # Side A's tree, named after its commit and this process, so that
+            # two labs never share one; removed however the lab ends.
+            sideA = f"against-{commit[:12]}-{os.getpid()}"
+            print(f" Building copy_bench of {commit[:12]} (side A) in {top}/build/{sideA} ...",
+                  flush=True)
+            started = time.monotonic()
+            log = os.path.join(out, "logs", "build-A.log")
+            benchA = BuildSideA(top, commit, sideA, log)
+            if benchA is None:
+                sys.stderr.write(Tail(log))
+                Refuse(f"Build of {commit[:12]} failed (log: {log}).", kExitFailed)
+            print(f" Built in {Seconds(started)} s.", flush=True)
+        started = time.monotonic()
+        settings = run.Settings(bench, out, options.quick, options.processes, profiles,
+                                benchA if commit else None, commit or "")
+        try:
+            run.Run(settings, lambda line: print(line, flush=True),
+                    lambda line: print(line, file=sys.stderr, flush=True))
+        except profile_format.ProfileError as e:
+            Refuse(f"--profile {e}", kExitFailed)
+        except run.LabError as e:
+            Refuse(str(e), kExitFailed)
+        if not commit:
+            Report(os.path.join(out, "copy.json"), out)
+            print(f" Measured in {Seconds(started)} s; results in {out}")
+            return 0
+        for side in "AB":
+            print(f" Side {side}:", flush=True)
+            made = report.Write(os.path.join(out, side, "copy.json"), os.path.join(out, side))
+            with contextlib.redirect_stdout(PrefixedLines(sys.stdout, " ")):
+                if lab_report.Print(made) != 0:
+                    return kExitFailed
+        log = os.path.join(out, "logs", "compare.log")
+        with open(log, "w") as f, contextlib.redirect_stdout(f):
+            compared = compare.Main(["--out", out, os.path.join(out, "A"), os.path.join(out, "B")])
+        if compared != 0:
+            sys.stderr.write(open(log).read())
+            return kExitFailed
+        print(f" Measured in {Seconds(started)} s; A: {commit[:12]}, B: the working tree; "
+              f"{out}/compare.txt:")
+        with open(os.path.join(out, compare.kTableName)) as f:
+            lines = f.read().splitlines(keepends=True)
+        first = next((i for i, l in enumerate(lines) if l.startswith(" Verdicts: ")), len(lines))
+        sys.stdout.write("".join(lines[first:]))
+        return 0
+    finally:
+        if sideA:
+            shutil.rmtree(os.path.join(top, "build", sideA), ignore_errors=True)
+
+
+class PrefixedLines:
+    """A stream that puts prefix before every line written to it (sed 's/^/ /')."""
+
+    def __init__(self, stream, prefix):
+        self.stream, self.prefix, self.atStart = stream, prefix, True
+
+    def write(self, text):
+        for piece in text.splitlines(keepends=True):
+            if self.atStart:
+                self.stream.write(self.prefix)
+            self.stream.write(piece)
+            self.atStart = piece.endswith("\n")
+        return len(text)
+
+    def flush(self):
+        self.stream.flush()

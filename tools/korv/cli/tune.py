@@ -1,0 +1,136 @@
+"""Finds the C library's own copy settings (GLIBC_TUNABLES) that make this
+machine's copies fastest, for each workload, and proves them on a program.
+
+Usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] [--out DIR]
+       scripts/tune [--quick] [--profile FILE]... [--out DIR] -- COMMAND [ARGS...]
+
+Sweeps the C library's memcpy in copy_bench (built Release in build/bench)
+under every candidate setting: thresholds of rep movsb and of non-temporal
+stores, and the glibc.cpu.hwcaps preferences that make it choose another
+routine, each checked in effect (ld.so --list-diagnostics under it) and
+dropped, with the reason, when the C library would ignore it. Every setting
+runs as fresh processes, round after round in a shuffled order. For each
+workload (the fleet's nine size distributions and every --profile) the
+setting is chosen from that workload's own replay: the least time among
+the settings whose 99% interval over the rounds lies wholly below 0.95 of
+the baseline's, else keep the baseline; the projection of the size sweep is
+a second opinion. A GLIBC_TUNABLES of this environment is the baseline (the
+settings are measured against what its programs run now); otherwise the
+defaults are.
+
+Writes DIR (default tune-results/): recommend.json, tune.png (rate against
+size, the crossovers marked), tune.txt (the console's report).
+--threads N: the thread group's largest count (default: every processor
+this process may use). --verify: measure the replays again, independently,
+and show how close each recommendation comes to the best of them.
+
+With COMMAND: traces it (scripts/trace), tunes for its profile, then runs
+the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
+the defaults, and ends with the setting and the verdict.
+Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
+(the C library ignores the settings for COMMAND, or a build failed); 2 a
+usage error; 125 when the trace cannot start (no directory can hold its
+counts); 126 or 127 when COMMAND cannot be run.
+"""
+
+import os
+import sys
+
+from korv.ab import trials as ab
+from korv.copybench import mixes as profile_mixes
+from korv.trace import profile_format
+from korv.trace import recorder as trace
+from korv.tune import session
+from korv.tune import sweep as tune_sweep
+
+kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
+          "[--out DIR] [-- COMMAND [ARGS...]]")
+kExitUsage = 2
+
+
+def UsageError(message):
+    print(f"tune: {message}", file=sys.stderr)
+    print(kUsage, file=sys.stderr)
+    sys.exit(kExitUsage)
+
+
+class Options:
+    def __init__(self):
+        self.quick = self.verify = False
+        self.profiles, self.threads, self.out, self.command = [], None, "tune-results", []
+
+
+def ParseArguments(arguments):
+    options = Options()
+    rest = list(arguments)
+    while rest:
+        argument = rest.pop(0)
+        if argument == "--":
+            if not rest:
+                UsageError("no COMMAND after --")
+            options.command = rest
+            break
+        if argument in ("-h", "--help"):
+            print(__doc__.strip())
+            sys.exit(0)
+        if argument in ("--quick", "--verify"):
+            setattr(options, argument[2:], True)
+            continue
+        name, hasValue, value = argument.partition("=")
+        if name not in ("--profile", "--threads", "--out"):
+            UsageError(f"unknown option '{argument}'" if argument.startswith("-") else
+                       f"'{argument}' is not an option (COMMAND goes after --)")
+        if not hasValue:
+            if not rest:
+                UsageError(f"{name} needs a value")
+            value = rest.pop(0)
+        if not value:
+            UsageError(f"{name} needs a value")
+        if name == "--profile":
+            options.profiles.append(value)
+        elif name == "--out":
+            options.out = value
+        else:
+            if not value.isdigit() or int(value) < 1:
+                UsageError(f"--threads wants a count from 1 up, not '{value}'")
+            options.threads = int(value)
+    allowed = len(os.sched_getaffinity(0))
+    if options.threads and options.threads > allowed:
+        UsageError(f"--threads {options.threads}: this process may use {allowed} processors")
+    for path in options.profiles:
+        try:
+            profile_mixes.LoadProfile(path)
+        except (profile_format.ProfileError, OSError) as e:
+            UsageError(f"--profile {e}")
+    return options
+
+
+class Console:
+    """The report's lines, on standard output and kept for DIR/tune.txt."""
+
+    def __init__(self):
+        self.lines = []
+
+    def __call__(self, line=""):
+        print(line, flush=True)
+        self.lines.append(line)
+
+
+def Note(line):
+    print(line, file=sys.stderr)
+
+
+def Main(arguments):
+    options = ParseArguments(arguments)
+    try:
+        return session.Tune(options, Console(), Note)
+    except session.TuneError as error:
+        if error.message:
+            print(error.message, file=sys.stderr)
+        return error.status
+    except tune_sweep.SweepError as error:
+        print(error, file=sys.stderr)
+        return 1
+    except (ab.AbError, trace.TraceError) as error:
+        print(error, file=sys.stderr)
+        return error.status

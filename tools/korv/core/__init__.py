@@ -1,0 +1,3 @@
+"""What every tool shares: trial statistics, sizes and their labels, gnuplot,
+build trees, the host's noise and settings, table cells, ELF files, and the
+program's name and version."""

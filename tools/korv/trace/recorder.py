@@ -1,0 +1,310 @@
+"""The trace of a program's copies (scripts/trace; its usage is
+korv.cli.trace's): COMMAND run with the trace library preloaded, the counts
+in a spool directory of its own, and the profile and summary written when
+it has ended. Anything that keeps COMMAND from being traced is a
+TraceError with the exit status that scripts/trace promises."""
+
+import os
+import re
+import secrets
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+
+from korv.core import build_tree
+from korv.trace import profile as copy_profile
+
+kExitCannotStart = 125
+kExitCannotRun = 126
+kExitNotFound = 127
+kLibraryName = "libkorvastelino-trace.so"
+
+
+class TraceError(Exception):
+    """Why COMMAND was not traced, with the exit status that says so."""
+
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
+
+
+def ChartPath(profilePath):
+    root, extension = os.path.splitext(profilePath)
+    return (root if extension == ".json" else profilePath) + ".png"
+
+
+def CheckWritable(path):
+    """None, or why path cannot be written as the outputs are (a new file in
+    its directory, renamed over it); leaves no file behind and follows no
+    link at path."""
+    if os.path.lexists(path) and not os.path.islink(path):
+        if os.path.isdir(path):
+            return "it is a directory"
+        if not stat.S_ISREG(os.lstat(path).st_mode):
+            return "it is not a regular file"
+    try:
+        fd, probe = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)),
+                                     prefix=".korv-trace-check-")
+    except OSError as e:
+        return e.strerror
+    os.close(fd)
+    os.unlink(probe)
+    return None
+
+
+def UpToDate(library):
+    """True when library is newer than every source it is built from; that
+    check costs a stat per file, cmake --build's about 0.1 s."""
+    top = build_tree.kTop
+    try:
+        built = os.stat(library).st_mtime_ns
+        sources = [os.path.join(top, "trace", n) for n in os.listdir(os.path.join(top, "trace"))]
+        sources.append(os.path.join(top, "CMakeLists.txt"))
+        return all(os.stat(s).st_mtime_ns < built for s in sources)
+    except OSError:
+        return False
+
+
+def BuildLibrary():
+    """The trace library built in build/trace; a TraceError when the build fails."""
+    library = os.path.join(build_tree.BuildTree("trace"), "trace", kLibraryName)
+    if os.path.exists(os.path.join(build_tree.BuildTree("trace"), "CMakeCache.txt")) \
+            and UpToDate(library):
+        return library
+    try:
+        build = build_tree.BuildTarget("trace", "korv_trace")
+    except build_tree.BuildError as e:
+        if e.program:
+            raise TraceError(f"trace: cannot build the trace library: {e.strerror}: {e.program}",
+                             kExitCannotStart)
+        raise TraceError(f"trace: building the trace library failed (log: {e.log})",
+                         kExitCannotStart)
+    return os.path.join(build, "trace", kLibraryName)
+
+
+def Executable(word, path):
+    """The file COMMAND's first word names, found as execvp would, or None."""
+    if "/" in word:
+        return word if os.path.exists(word) else None
+    return shutil.which(word, path=path)
+
+
+class Relay:
+    """While COMMAND runs, the terminal's interrupt and quit reach COMMAND
+    (same process group) and must not end this script before the profile is
+    written; a termination sent to this script is passed on to COMMAND.
+    Handlers, unlike ignored signals, are reset in COMMAND at exec."""
+
+    def __init__(self):
+        self.child = None
+        self.saved = {}
+        for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+            self.saved[s] = signal.signal(s, self.Handle)
+
+    def Handle(self, number, frame):
+        if self.child is not None and number in (signal.SIGTERM, signal.SIGHUP):
+            try:
+                self.child.send_signal(number)
+            except OSError:
+                pass
+
+    def Restore(self):
+        for s, handler in self.saved.items():
+            signal.signal(s, handler)
+
+
+kSpoolPrefix = "korv-trace-"
+# korv-trace-PIDNS-PID-START-XXXXXXXX: the pid namespace, pid and start
+# time (clock ticks since boot) of the process that made it, then mkdtemp's
+# random letters.
+kSpoolTop = re.compile(re.escape(kSpoolPrefix) + r"([0-9]+)-([0-9]+)-([0-9]+)-[a-z0-9_]{8}")
+
+
+def ProcessStart(pid):
+    """The start time of process pid (field 22 of /proc/PID/stat), or None
+    when there is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        return int(fields[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def PidNamespace():
+    try:
+        return os.stat("/proc/self/ns/pid").st_ino
+    except OSError:
+        return 0
+
+
+def RemoveStaleSpools(base):
+    """Removes the spool directories in base that a trace of this user and
+    this pid namespace made and left when it was killed: their maker is no
+    longer running (no process of that pid, or one started at another
+    time). Anything else, a link among them, is left alone."""
+    namespace = PidNamespace()
+    if ProcessStart(os.getpid()) is None or not namespace:
+        return  # without /proc every maker would look gone
+    try:
+        names = os.listdir(base)
+    except OSError:
+        return
+    for name in names:
+        m = kSpoolTop.fullmatch(name)
+        if not m or int(m.group(1)) != namespace:
+            continue
+        path = os.path.join(base, name)
+        try:
+            st = os.lstat(path)
+        except OSError:
+            continue
+        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.geteuid():
+            continue
+        if ProcessStart(int(m.group(2))) == int(m.group(3)):
+            continue
+        # rmtree refuses a link at path and follows none below it.
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def MakeSpool():
+    """(top, spool): a directory of this script's (mode 0711: others may pass
+    through it but not list it), and in it the spool, under a name nobody
+    can guess, that every process of COMMAND may write into, also one that
+    has dropped root's privileges (mode 1733, like /tmp but unlistable).
+    /dev/shm first: memory, not the space of TMPDIR that COMMAND's own
+    temporary files need. The spools that killed traces left there go
+    first. None when neither can hold it."""
+    mark = f"{kSpoolPrefix}{PidNamespace()}-{os.getpid()}-{ProcessStart(os.getpid()) or 0}-"
+    for base in ("/dev/shm", tempfile.gettempdir()):
+        RemoveStaleSpools(base)
+        try:
+            top = tempfile.mkdtemp(prefix=mark, dir=base)
+        except OSError:
+            continue
+        spool = os.path.join(top, secrets.token_hex(16))
+        if len(spool) > copy_profile.kLongestDirectory:
+            os.rmdir(top)
+            continue
+        os.chmod(top, 0o711)
+        os.mkdir(spool, 0o700)
+        os.chmod(spool, 0o1733)
+        return top, spool
+    return None
+
+
+def AdoptOrphans(on):
+    """Makes this process the one that COMMAND's orphans are given to (a
+    child subreaper), so that their counts name it as their parent and
+    are known as COMMAND's; False where the kernel refuses."""
+    import ctypes
+    kSetChildSubreaper = 36  # PR_SET_CHILD_SUBREAPER
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl(kSetChildSubreaper, int(on), 0, 0, 0) == 0
+    except (OSError, AttributeError):
+        return False
+
+
+def CheckStart(out, library):
+    """The trace library to preload (library, or None: built in
+    build/trace); a TraceError when the profile could not be written or
+    there is no usable library, before COMMAND starts."""
+    why = CheckWritable(out)
+    if why is None:
+        why = CheckWritable(ChartPath(out))
+        why = None if why is None else f"{ChartPath(out)}: {why}"
+    else:
+        why = f"{out}: {why}"
+    if why is not None:
+        raise TraceError(f"trace: cannot write the profile: {why}; COMMAND not started",
+                         kExitCannotStart)
+    library = os.path.abspath(library) if library else BuildLibrary()
+    if not os.path.isfile(library):
+        raise TraceError(f"trace: no trace library at {library}", kExitCannotStart)
+    if any(c in library for c in " :\t\n"):
+        raise TraceError(f"trace: the library path {library} holds a space or a colon, which "
+                         "LD_PRELOAD cannot carry", kExitCannotStart)
+    return library
+
+
+def Record(command, out, library, say, streams=None):
+    """Runs COMMAND with the trace library preloaded, writes the profile
+    and its summary (each line to say), and returns COMMAND's status
+    (negative: its signal); a TraceError when COMMAND could not be started.
+    streams: Popen's stdin, stdout and stderr for COMMAND (default: this
+    process's own)."""
+    made = MakeSpool()
+    if made is None:
+        raise TraceError(f"trace: no directory for the counts: /dev/shm and "
+                         f"{tempfile.gettempdir()} cannot hold one, or the path would be "
+                         f"longer than {copy_profile.kLongestDirectory} characters; COMMAND "
+                         "not started", kExitCannotStart)
+    work, spool = made
+    try:
+        environment = dict(os.environ)
+        environment["KORV_TRACE_DIR"] = spool
+        preload = environment.get("LD_PRELOAD", "").strip()
+        environment["LD_PRELOAD"] = library + (" " + preload if preload else "")
+        executable = Executable(command[0], environment.get("PATH", os.defpath))
+
+        relay = Relay()
+        adopted = AdoptOrphans(True)
+        try:
+            # close_fds=False: COMMAND gets every descriptor this script got;
+            # the script's own are close-on-exec.
+            relay.child = subprocess.Popen(command, env=environment, close_fds=False,
+                                           **(streams or {}))
+        except FileNotFoundError:
+            AdoptOrphans(False)
+            relay.Restore()
+            raise TraceError(f"trace: {command[0]}: command not found", kExitNotFound)
+        except OSError as e:
+            AdoptOrphans(False)
+            relay.Restore()
+            raise TraceError(f"trace: {command[0]}: {e.strerror}", kExitCannotRun)
+        while True:
+            try:
+                returncode = relay.child.wait()
+                break
+            except InterruptedError:
+                continue
+        if adopted:
+            AdoptOrphans(False)
+        relay.Restore()
+
+        found = copy_profile.ReadSpool(spool, relay.child.pid, os.getpid())
+        for name, why in found.strays:
+            say(f"trace: ignored {name} in the counts directory: {why}")
+        profile = copy_profile.ProfileJson(command, returncode, found.processes, found.merged,
+                                           found.uncounted)
+        Report(profile, out, executable, work, say,
+               copy_profile.SpoolLines(found, relay.child.pid))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return returncode
+
+
+def Report(profile, out, executable, work, say, spoolLines=()):
+    """The profile written to out and its summary, each line to say;
+    spoolLines (profile.SpoolLines) go before its closing line."""
+    import json
+    try:
+        copy_profile.ReplaceFile(out, (json.dumps(profile, indent=1) + "\n").encode())
+    except OSError as e:
+        say(f"trace: cannot write {out}: {e.strerror}")
+        for line in spoolLines:
+            say(line)
+        return
+    if profile["routines"]["all"]["calls"] == 0:
+        reason = copy_profile.WhyNoCalls(executable, profile)
+        lines = [f"trace: no calls recorded: {reason}", *copy_profile.UncountedLines(profile),
+                 f" profile: {out}"]
+    else:
+        chart = ChartPath(out)
+        failed = copy_profile.DrawHistogram(profile, chart, work, shutil.which("gnuplot"))
+        note = f"histogram: {chart}" if failed is None else f"no histogram: {failed}"
+        lines = copy_profile.SummaryLines(profile, out, note)
+    for line in [*lines[:-1], *spoolLines, lines[-1]]:
+        say(line)

@@ -1,0 +1,309 @@
+"""The tuner's session (scripts/tune; its usage is korv.cli.tune's): the
+builds, the candidates, the sweep, the choice per workload, its report and,
+with COMMAND, the trace and the A/B that prove it. The report goes line by
+line to the console that korv.cli.tune gives; what ends a session early is
+an exception that korv.cli.tune turns into its exit status."""
+
+import json
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+
+from korv.core import build_tree
+from korv.glibc import report as glibc_report
+from korv.core import host_noise
+from korv.trace import profile_format
+from korv.copybench import mixes as profile_mixes
+from korv.ab import trials as ab
+from korv.glibc import settings as gs
+from korv.trace import recorder as trace
+from korv.tune import choice as tc
+from korv.tune import report as tune_report
+from korv.tune import sweep as tune_run
+from korv.lab.tables import Ranges
+from korv.core.sizes import ExactSize
+
+kExitNothing = 1
+kCommandTrials = {True: 6, False: 10}
+
+
+class TuneError(Exception):
+    """Why scripts/tune ends before its report: the exit status, and a
+    message for standard error (None when the console has said why)."""
+
+    def __init__(self, status, message=None):
+        super().__init__(message)
+        self.status, self.message = status, message
+
+
+def Build(say):
+    say(f" Building copy_bench and libc_copy_probe (Release) in {build_tree.BuildTree('bench')} ...")
+    started = time.monotonic()
+    try:
+        for target in ("copy_bench", "libc_copy_probe"):
+            tree = build_tree.BuildTarget("bench", target, ("-DKORV_BUILD_TESTS=OFF",))
+    except build_tree.BuildError as e:
+        raise TuneError(kExitNothing, f"tune: the build failed: {e}")
+    say(f" Built in {time.monotonic() - started:.0f} s.")
+    return os.path.join(tree, "bench", "copy_bench"), os.path.join(tree, "bench", "libc_copy_probe")
+
+
+def CheckProgram(program, say):
+    """Whether COMMAND's copies can be traced; a TuneError when no setting
+    can apply to it."""
+    cannotApply, cannotTrace = gs.ProgramReasons(program, gs.FindLoader())
+    if cannotApply:
+        say(f" {cannotApply}.")
+        say(" Nothing to recommend: no GLIBC_TUNABLES setting can change its copies.")
+        raise TuneError(kExitNothing)
+    if cannotTrace:
+        say(f" {cannotTrace}.")
+    return cannotTrace is None
+
+
+def Trace(command, out, say, note):
+    """Records COMMAND's profile into DIR/command-profile.json with
+    scripts/trace's machinery, COMMAND's output kept apart; the path, or None
+    when nothing was recorded."""
+    library = trace.BuildLibrary()
+    path = os.path.join(out, "command-profile.json")
+    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+        say(f" Tracing {' '.join(command)} ...")
+        status = trace.Record(command, path, library, note,
+                              {"stdin": subprocess.DEVNULL, "stdout": output, "stderr": errors})
+    say(f" It ended with {'signal ' + str(-status) if status < 0 else 'exit status ' + str(status)}.")
+    try:
+        profile_mixes.LoadProfile(path)
+    except (profile_format.ProfileError, OSError) as e:
+        say(f" The trace recorded no copies to tune for ({e}).")
+        return None
+    return path
+
+
+def UserBaseline(tunables, version, say):
+    value = os.environ.get(gs.kVariable)
+    if value is None:
+        say(f" Baseline: the C library's defaults ({gs.kVariable} is not set here).")
+        return ""
+    say(f" Baseline: this environment's {gs.kVariable}={value} (what its programs run now); "
+        "every other setting replaces it whole.")
+    reason = gs.RefusalReason(gs.ParseSetting(value), tunables, version)
+    if reason:
+        say(f"   Note: {reason}; the baseline is measured as the C library takes it.")
+    others = [n for n, _ in gs.ParseSetting(value) if n not in gs.kThresholds + (gs.kHwcaps,)]
+    if others:
+        say(f"   Its other tunables ({', '.join(others)}) are not copy settings: join them to a "
+            "recommended line with ':' to keep them.")
+    return value
+
+
+def HostLines(facts, context, say):
+    caches = host_noise.KernelCaches(sorted(os.sched_getaffinity(0))[0])
+    say(" Host: " + ", ".join(filter(None, [context.get("host_name"),
+                                            f"{context.get('num_cpus', os.cpu_count())} processors",
+                                            f"this run on {Ranges(sorted(os.sched_getaffinity(0)))}"])))
+    if caches:
+        say(" Caches as the kernel lists them: " + ", ".join(
+            f"L{c['level']} {c['type'].lower()} {ExactSize(c['bytes'])}" for c in caches))
+    cpuid = context.get("cpuid_cache_bytes")
+    if cpuid:
+        say(f" Caches as CPUID reports them: {cpuid}")
+    for line in glibc_report.Lines(facts):
+        say(" " + line)
+
+
+def Candidates(loader, probe, tunables, version, facts, quick, say):
+    thresholds, anchors = tune_run.ThresholdCandidates(tunables, facts, quick)
+    kept, dropped = tune_run.CheckAll(loader, probe, thresholds, tunables, version)
+    hwcaps, hwDropped = gs.CopyCandidates(loader, probe, tunables, version)
+    dropped += hwDropped
+    settings = [""] + list(kept) + [v for v, _ in hwcaps]
+    namer = gs.RoutineNamer()
+    say(f" Candidates in effect: {len(settings) - 1} settings besides the defaults")
+    for value, routines in hwcaps:
+        names = sorted({namer.Name(found) for found in routines.values()})
+        say(f"   {value}: runs {', '.join(names)}")
+    for value, reason in dropped:
+        say(f"   dropped {value}: {reason}")
+    anchors = {k: v for k, v in anchors.items() if v in kept}
+    return settings, list(kept), dropped, anchors
+
+
+def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
+    """Independent rounds of the replays: per workload, the recommended
+    setting's median time over the best setting's."""
+    again = tune_run.Plan(plan.quick, plan.threads)
+    again.rounds = {tune_run.kReplays: plan.rounds[tune_run.kReplays]}
+    say(f" Verifying: {again.rounds[tune_run.kReplays]} more rounds of the replays ...")
+    index, _ = tune_run.RunSweep(bench, os.path.join(out, "verify"), again, settings, {},
+                                 mixFiles, [], say)
+    with open(os.path.join(out, "verify", "parts", "index.json"), "w") as f:
+        json.dump(index, f)
+    measured = tune_run.Load(index)
+    rows = {}
+    for name, choice in choices.items():
+        # The median of the rounds' medians: one slow process moves it least.
+        times = {s: tc.Median([tc.Median(r) for r in rounds.values()])
+                 for s, rounds in measured.replays.get(name, {}).items()}
+        if choice.setting not in times:
+            continue
+        best = min(times, key=times.get)
+        rows[name] = {"recommended_us": times[choice.setting], "best": best,
+                      "best_us": times[best], "ratio_to_best": times[choice.setting] / times[best],
+                      "baseline_us": times.get(baseline)}
+        say(f"   {name:<24} baseline {times.get(baseline, float('nan')):8.1f} us, recommended "
+            f"{times[choice.setting]:8.1f} us, best {tune_report.Label(best)} {times[best]:8.1f} "
+            f"us: x{times[choice.setting] / times[best]:.3f} of the best")
+    return rows
+
+
+def RunAB(command, program, value, trials, say):
+    """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value,
+    side A the defaults. Returns its outcome (ab.AbOutcome)."""
+    scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
+    try:
+        sides = ab.SettingSides(program, [(gs.kVariable, value)])
+        outcome = ab.Compare(program, command, sides, trials, scratch, say,
+                             lambda pilot: f" A/B: {trials} trials of {' '.join(command)}, each "
+                                           "a run with and a run without, in a random order ...")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    for line in outcome.lines:
+        say(line)
+    return outcome
+
+
+def Tune(options, say, note):
+    """scripts/tune with options (korv.cli.tune.Options), each line of its
+    report to say (which keeps them for DIR/tune.txt), the trace's summary
+    to note (standard error). Returns the
+    exit status; a TuneError, ab.AbError or trace.TraceError when it ends
+    before its report."""
+    program = (os.path.abspath(ab.ResolveCommand(options.command[0], "tune"))
+               if options.command else None)
+    traceable = CheckProgram(program, say) if program else False
+    started = time.monotonic()
+    try:
+        os.makedirs(options.out, exist_ok=True)
+    except OSError as e:
+        raise TuneError(kExitNothing,
+                        f"tune: cannot make the results directory {options.out}: {e.strerror}")
+    out = os.path.abspath(options.out)
+    bench, probe = Build(say)
+    loader = gs.FindLoader()
+    try:
+        version, _ = gs.LibraryVersion(loader)
+        tunables = gs.ListTunables(loader)
+        facts = gs.HostFacts(loader, probe)
+    except (gs.SettingsError, TypeError) as e:
+        say(f" The C library's settings cannot be read here: {e}. Nothing to recommend.")
+        raise TuneError(kExitNothing)
+    baseline = UserBaseline(tunables, version, say)
+    settings, thresholds, dropped, anchors = Candidates(loader, probe, tunables, version, facts,
+                                                        options.quick, say)
+    if baseline and baseline not in settings:
+        settings.append(baseline)
+    profiles = list(options.profiles)
+    if traceable:
+        traced = Trace(options.command, out, say, note)
+        if traced is None:
+            say(" Nothing to recommend for COMMAND: its copies do not reach the C library's "
+                "memcpy in a way the trace sees.")
+            raise TuneError(kExitNothing)
+        profiles.append(traced)
+    replayFiles, aboveFiles, infos = tune_run.WriteMixFiles(os.path.join(out, "mixes"), profiles)
+
+    allowed = sorted(os.sched_getaffinity(0))
+    plan = tune_run.Plan(options.quick, options.threads or len(allowed))
+    groupSettings = {tune_run.kReplays: settings}
+    if options.quick:
+        # The size sweep serves the chart, the crossovers and the second
+        # opinion; in --quick it leaves out the hwcaps preferences, and the
+        # thread group keeps the settings the crossovers compare.
+        groupSettings[tune_run.kSweep] = [""] + thresholds + ([baseline] if baseline else [])
+        groupSettings[tune_run.kThreads] = sorted({"", baseline, *anchors.values()})
+    say(f" Sweep: {len(settings)} settings; rounds {plan.rounds}; single-threaded groups on "
+        f"processor {allowed[0]}, threads on {Ranges(allowed[:plan.threads])}")
+    index, seconds = tune_run.RunSweep(bench, out, plan, settings, groupSettings, replayFiles,
+                                       aboveFiles, say)
+    with open(os.path.join(out, "parts", "index.json"), "w") as f:
+        json.dump(index, f)
+    measured = tune_run.Load(index)
+    say(f" Measured {len(index)} processes in {seconds:.0f} s.")
+    say("")
+    HostLines(facts, measured.context, say)
+    say("")
+
+    choices = tune_report.ReplayChoices(measured, baseline)
+    fleetNames = [n for n, _ in profile_mixes.ShippedMixes()]
+    fleet = tune_report.FleetChoice(measured, baseline, fleetNames)
+    workloads = [tc.Workload(n, sizes) for n, sizes in profile_mixes.ShippedMixes()]
+    workloads += [tc.Workload(name, sizes, alignments)
+                  for name, sizes, alignments, _ in profile_mixes.RecordedMixes(profiles)]
+    projections = tune_report.ProjectionChoices(measured, workloads, baseline,
+                                                facts["thresholds"])
+    crossovers = tune_report.Crossovers(measured, anchors, plan.threads)
+    say(" Crossovers (the first size where the path wins outside 0.95-1.05, 95% bootstrap):")
+    for path, where, at, why in crossovers:
+        say(f"   {path:<20} {where:<34} " + (f"from {ExactSize(at)}" if at else why))
+    say("")
+    say(f" For each workload, chosen from its own replay ({plan.rounds[tune_run.kReplays]} "
+        "rounds, ratio to the baseline with its 99% interval over the rounds):")
+    for line in tune_report.WorkloadLines(choices, projections, baseline):
+        say(line)
+    if fleet is not None:
+        say(f"   {'the nine together':<24} {'':>9}          {tc.RecommendLine(fleet)}   "
+            f"{tune_report.Gain(fleet)}")
+    say("")
+    say(" Lines to paste:")
+    for name, choice in choices.items():
+        say(f"   {name}: {tc.RecommendLine(choice)}   ({tune_report.Gain(choice)})")
+    extra = {"seconds": round(time.monotonic() - started, 1), "quick": options.quick,
+             "rounds": plan.rounds, "settings": settings}
+    if options.verify:
+        say("")
+        extra["verify"] = Verify(bench, out, plan, settings, replayFiles, choices, baseline, say)
+    chartSettings = [baseline] + sorted({c.setting for c in choices.values()} - {baseline})
+    failure = tune_report.Chart(out, measured, chartSettings, crossovers, shutil.which("gnuplot"))
+    say("")
+    say(f" Chart: {os.path.join(out, 'tune.png')}" if failure is None else
+        f" No chart: {failure.why or failure.lastLine or 'gnuplot failed'}")
+    data = tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts,
+                                     choices, projections, fleet, crossovers, dropped, extra)
+
+    if program:
+        name = next((i["mix"] for i in infos if traceable and i["path"] == os.path.abspath(
+            profiles[-1])), None) or (next(iter(i["mix"] for i in infos), None))
+        choice = choices.get(name) if name else fleet
+        basis = f"its profile ({name})" if name else "the fleet's nine distributions together"
+        say("")
+        say(f" For {' '.join(options.command)}: tuned from {basis}: {tc.RecommendLine(choice)}")
+        verdict = "no A/B"
+        if choice.keep or choice.setting == baseline:
+            say(" Nothing beats the baseline outside the band: keep it; no A/B is run "
+                "(an A/A would only show this host's false positives).")
+            verdict = "no A/B run (nothing to set)"
+        elif choice.setting == "":
+            say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
+                "runs your setting as side B against them.")
+            outcome = RunAB(options.command, program, baseline, kCommandTrials[options.quick], say)
+            # Side B was the user's setting: its verdict is that setting's.
+            verdict = f"your setting (side B) against the defaults (side A): Verdict: {outcome.verdict}"
+        else:
+            outcome = RunAB(options.command, program, choice.setting,
+                            kCommandTrials[options.quick], say)
+            verdict = f"Verdict: {outcome.verdict}"
+        data["command"] = {"argv": options.command, "basis": basis,
+                           "GLIBC_TUNABLES": choice.setting, "verdict": verdict}
+        tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts, choices,
+                                  projections, fleet, crossovers, dropped,
+                                  dict(extra, command=data["command"]))
+        say("")
+        say(f" Setting: {tc.RecommendLine(choice)}; {verdict}")
+    say(f" Done in {time.monotonic() - started:.0f} s; results in {out}")
+    with open(os.path.join(out, "tune.txt"), "w") as f:
+        f.write("\n".join(say.lines) + "\n")
+    return 0
