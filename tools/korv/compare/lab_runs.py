@@ -13,10 +13,13 @@ import math
 import os
 
 from korv.core import gnuplot as plot
-from korv.lab import results as lab_results  # noqa: E402
+from korv.lab import results as lab_results
 from korv.core import trial_stats
-from korv.compare.results_file import ResultsError  # noqa: E402
+from korv.copybench import names
+from korv.compare.results_file import ResultsError
 from korv.core.sizes import SizeLabel, kGiB
+
+kLow, kHigh = (f"{v:g}" for v in trial_stats.kSameBand)  # as the verdicts' text shows them
 
 kLabFile = "copy.json"
 kPairedVerdicts = (trial_stats.kFaster, trial_stats.kSlower, trial_stats.kSame,
@@ -104,10 +107,9 @@ def _Runs(results):
     return {point: run for point, run in runs.items() if run.rate}
 
 
-def _Order(point):
+def _Order(point, routines):
     group, routine, walk, size, offset, mix, threads = point
     groups = ["best-copy", "mix", "program", "batched", "threads"]
-    routines = lab_results.kRoutines
     return (groups.index(group) if group in groups else len(groups),
             routines.index(routine) if routine in routines else len(routines), routine,
             walk, str(offset), mix, size, threads)
@@ -121,7 +123,9 @@ class Comparison:
         self.paired = OneRun(first, second)
         self.verdicts = kPairedVerdicts if self.paired else kSeparateVerdicts
         a, b = _Runs(first.results), _Runs(second.results)
-        common = sorted(set(a) & set(b), key=_Order)
+        routines = names.Ordered(set(first.results.routines) | set(second.results.routines),
+                                 first.results.context.get("lab", {}).get("routines"))
+        common = sorted(set(a) & set(b), key=lambda point: _Order(point, routines))
         self.only = len(set(a) ^ set(b))
         self.rows = []
         field = "bytes_per_second"
@@ -183,7 +187,7 @@ def Summary(comparison):
             lines.append(f"   {' '.join(c for c in _PointCells(point) if c != '-')}: "
                          f"{ratio.value:.3f} ({_Interval(ratio)}) {verdict}")
     else:
-        lines.append(" Largest changes: none outside the band 0.95-1.05.")
+        lines.append(f" Largest changes: none outside the band {kLow}-{kHigh}.")
     return lines
 
 
@@ -211,8 +215,8 @@ def ComparisonText(comparison):
                  " run 2 / run 1: of each trial's ratio of its two medians (both sides of a "
                  "trial run back to back, in a",
                  " random order, on the same processors): " + trial_stats.kFigureRule + ",",
-                 " at 99%. faster or slower: the whole interval lies above 1.05 or below "
-                 "0.95; same otherwise."]
+                 f" at 99%. faster or slower: the whole interval lies above {kHigh} or below "
+                 f"{kLow}; same otherwise."]
     else:
         notes = [" Each rate is the geometric mean over the run's trials of each trial's median.",
                  " These runs were measured apart: a shift of the host between them (other "
@@ -221,7 +225,7 @@ def ComparisonText(comparison):
                  "from each run's own",
                  " trials) holds only the spread inside the runs, so the verdicts are "
                  "indications: same when even",
-                 " that interval lies within 0.95-1.05, cannot tell otherwise; never faster or "
+                 f" that interval lies within {kLow}-{kHigh}, cannot tell otherwise; never faster or "
                  "slower.",
                  " " + kAgainstAdvice + "."]
     lines += ["", line(header), line(["-" * w for w in widths])]
@@ -252,9 +256,9 @@ def ComparisonChart(comparison, image_name):
              "set title " + plot.Quote(
                  "Copy lab: run 2 / run 1 per point, with 99% intervals "
                  + ("(one interleaved run; faster or slower: the whole interval outside "
-                    "0.95..1.05)" if comparison.paired else
+                    f"{kLow}..{kHigh})" if comparison.paired else
                     "(runs measured apart: indications only; cannot tell: the interval "
-                    "leaves 0.95..1.05)")),
+                    f"leaves {kLow}..{kHigh})")),
              "set ylabel 'rate of run 2 / rate of run 1'", "set grid ytics",
              "set key outside right top vertical"]
     values = [r[3] for r in comparison.rows]
@@ -280,8 +284,8 @@ def ComparisonChart(comparison, image_name):
             lines.append("NaN NaN NaN NaN")
         lines.append("EOD")
     counts = comparison.Counts()
-    plots = ["0.95 with lines dt 2 lc rgb '#000000' title '0.95 and 1.05'",
-             "1.05 with lines dt 2 lc rgb '#000000' notitle"]
+    plots = [f"{kLow} with lines dt 2 lc rgb '#000000' title '{kLow} and {kHigh}'",
+             f"{kHigh} with lines dt 2 lc rgb '#000000' notitle"]
     for verdict in comparison.verdicts:
         plots.append(f"${blocks[verdict]} using 1:2:3:4 with yerrorbars {kVerdictStyles[verdict]} "
                      f"title {plot.Quote(f'{verdict}: {counts[verdict]}')}")
