@@ -24,6 +24,7 @@ import subprocess
 import time
 
 from korv.ab import environment as ab_environment
+from korv.core import interruption
 from korv.glibc import settings as gs
 from korv.copybench import mixes as profile_mixes
 from korv.copybench import names
@@ -192,7 +193,9 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
         part = os.path.join(out, "parts", f"{group}-{n}.json")
         command = Command(bench, plan, group, part, seed, mixFiles, aboveFiles, allowed[0],
                           threadCpus)
-        with open(part + ".log", "w") as log:
+        # A signal waits for the process to end (the terminal's reaches it
+        # too), so that none is left running unseen.
+        with open(part + ".log", "w") as log, interruption.Deferring():
             done = subprocess.run(command, env=Environment(setting, padding, longest),
                                   stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if done.returncode != 0:
