@@ -17,7 +17,7 @@ import time
 from korv.ab import environment as ab_environment
 from korv.core import build_tree
 from korv.glibc import settings as glibc_settings
-from korv.core import trial_stats
+from korv.core import trial_stats, verdict_words
 
 kLibraryName = ab_environment.kLibraryName
 kExitInvalid = 1
@@ -276,10 +276,11 @@ def OutputReport(mode, baseline, candidate):
     return lines, loud
 
 
-def ComparisonRows(trials, measure, label):
-    """(verdict, lines) of the ratio B/A of one measure over the trials."""
+def ComparisonRows(trials, measure, label, band=verdict_words.kBand):
+    """(verdict, lines) of the ratio B/A of one measure over the trials,
+    against the band of half-width band."""
     figure = trial_stats.PairedFigure([([measure(a)], [measure(b)]) for a, b in trials])
-    word = trial_stats.Verdict(figure, higherIsFaster=False)
+    word = trial_stats.Verdict(figure, higherIsFaster=False, halfWidth=band)
     if figure.value is None:
         return word, [f"   {label:<11} not measured ({figure.reason})  {word}"]
     if not figure.HasInterval():
@@ -321,8 +322,9 @@ class AbOutcome:
         self.valid, self.lines = valid, lines
 
 
-def Report(command, sides, trials, bFirst):
-    """The A/B's outcome (AbOutcome) from its trials."""
+def Report(command, sides, trials, bFirst, band=verdict_words.kBand):
+    """The A/B's outcome (AbOutcome) from its trials, its words against the
+    band of half-width band (verdict_words)."""
     baseline = [a for a, _ in trials]
     candidate = [b for _, b in trials]
     lines = [f" ab: {' '.join(command)}",
@@ -341,10 +343,13 @@ def Report(command, sides, trials, bFirst):
     centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
               else "geometric mean")
     lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
-    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall")
+    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall", band)
     lines.extend(rows)
-    _, rows = ComparisonRows(trials, lambda r: r.processor, "processor")
+    _, rows = ComparisonRows(trials, lambda r: r.processor, "processor", band)
     lines.extend(rows)
+    lines.append(f" faster or slower: the whole interval lies outside "
+                 f"{verdict_words.BandPhrase(band)}; same: wholly inside it; cannot tell: "
+                 "it reaches across an edge.")
     lines.append("")
     applied = True
     if sides.mode == kDropIn:
@@ -370,7 +375,8 @@ def Report(command, sides, trials, bFirst):
     return AbOutcome(trials, figure, verdict, applied and not loud, lines)
 
 
-def Compare(program, command, sides, runs, scratch, progress, announce=None):
+def Compare(program, command, sides, runs, scratch, progress, announce=None,
+            band=verdict_words.kBand):
     """The A/B of command (program: its resolved path) on sides, its scratch
     files in scratch: one untimed run of side A, then runs trials.
     progress(line) hears of the runs to come; announce(pilot seconds) makes
@@ -382,14 +388,15 @@ def Compare(program, command, sides, runs, scratch, progress, announce=None):
     progress(announce(pilot) if announce else
              f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
     trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random())
-    return Report(command, sides, trials, bFirst)
+    return Report(command, sides, trials, bFirst, band)
 
 
-def RunAB(program, command, mode, library, settings, runs, progress):
+def RunAB(program, command, mode, library, settings, runs, progress,
+          band=verdict_words.kBand):
     """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare."""
     scratch = tempfile.mkdtemp(prefix="korv-ab-")
     try:
         sides = MakeSides(mode, library, settings, program, scratch, progress)
-        return Compare(program, command, sides, runs, scratch, progress)
+        return Compare(program, command, sides, runs, scratch, progress, band=band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -1,6 +1,6 @@
 """Runs a program two ways in interleaved trials and compares them.
 
-Usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same]
+Usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same]
                   -- COMMAND [ARGS...]
 
 Side A runs COMMAND as this environment has it; side B with FastCopy as
@@ -17,7 +17,8 @@ The report gives the median wall and processor time of each side with their
 spread, the trials' ratios B/A summed up with a 99% interval over the
 trials (their geometric mean and Student's t below 16 trials, none below
 5; from 16 on their Hodges-Lehmann centre and signed-rank interval) and a
-verdict, whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
+verdict (faster or slower when the whole interval lies outside 1 +- P%,
+--band P, default 5; same when it lies wholly inside; cannot tell otherwise), whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
 setting is in effect, checked before any run), and whether standard output
 and the exit status were the same in all runs.
 
@@ -32,9 +33,11 @@ COMMAND cannot be run, as a shell would say.
 import sys
 
 from korv.ab import environment as ab_environment
+from korv.cli import band_option
+from korv.core import verdict_words
 from korv.ab import trials as ab
 
-kUsage = ("usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same] "
+kUsage = ("usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same] "
           "-- COMMAND [ARGS...]")
 kDefaultRuns = 10
 kMinRuns = 1
@@ -54,6 +57,7 @@ class Options:
     def __init__(self):
         self.runs, self.library, self.settings, self.same = kDefaultRuns, None, [], False
         self.mode, self.command = ab.kDropIn, []
+        self.band = verdict_words.kBand
 
 
 def ParseSetting(value):
@@ -84,7 +88,7 @@ def ParseArguments(arguments):
             options.same = True
             continue
         name, has_value, value = argument.partition("=")
-        if name not in ("--runs", "--library", "--env"):
+        if name not in ("--runs", "--library", "--env", "--band"):
             UsageError(f"unknown option '{argument}'")
         if not has_value:
             if not rest:
@@ -97,6 +101,10 @@ def ParseArguments(arguments):
                 UsageError(f"--runs needs a whole number, not '{value}'")
             if options.runs < kMinRuns:
                 UsageError(f"--runs needs at least {kMinRuns} trial")
+        elif name == "--band":
+            options.band, why = band_option.Parse(value)
+            if why:
+                UsageError(why)
         elif name == "--env":
             setting = ParseSetting(value)
             if any(setting[0] == known for known, _ in options.settings):
@@ -128,7 +136,7 @@ def Main(arguments):
     try:
         program = ab.ResolveCommand(options.command[0])
         outcome = ab.RunAB(program, options.command, options.mode, options.library,
-                         options.settings, options.runs, Progress)
+                         options.settings, options.runs, Progress, options.band)
     except ab.AbError as error:
         print(error, file=sys.stderr)
         return error.status

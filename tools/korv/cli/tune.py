@@ -2,7 +2,7 @@
 machine's copies fastest, for each workload, and proves them on a program.
 
 Usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] [--out DIR]
-       scripts/tune [--quick] [--profile FILE]... [--out DIR] -- COMMAND [ARGS...]
+       scripts/tune [--quick] [--profile FILE]... [--out DIR] [--band P] -- COMMAND [ARGS...]
 
 Sweeps the C library's memcpy in copy_bench (built Release in build/bench)
 under every candidate setting: thresholds of rep movsb and of non-temporal
@@ -26,7 +26,9 @@ and show how close each recommendation comes to the best of them.
 
 With COMMAND: traces it (scripts/trace), tunes for its profile, then runs
 the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
-the defaults, and ends with the setting and the verdict.
+the defaults, and ends with the setting and the verdict: faster or slower
+when the A/B's whole interval lies outside 1 +- P% (--band P, default 5),
+same when it lies wholly inside, cannot tell when it reaches across an edge.
 Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
 (the C library ignores the settings for COMMAND, or a build failed); 2 a
 usage error; 125 when the trace cannot start (no directory can hold its
@@ -36,6 +38,8 @@ counts); 126 or 127 when COMMAND cannot be run.
 import os
 import sys
 
+from korv.cli import band_option
+from korv.core import verdict_words
 from korv.ab import trials as ab
 from korv.copybench import mixes as profile_mixes
 from korv.trace import profile_format
@@ -44,7 +48,7 @@ from korv.tune import session
 from korv.tune import sweep as tune_sweep
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
-          "[--out DIR] [-- COMMAND [ARGS...]]")
+          "[--out DIR] [--band P] [-- COMMAND [ARGS...]]")
 kExitUsage = 2
 
 
@@ -58,6 +62,7 @@ class Options:
     def __init__(self):
         self.quick = self.verify = False
         self.profiles, self.threads, self.out, self.command = [], None, "tune-results", []
+        self.band = verdict_words.kBand
 
 
 def ParseArguments(arguments):
@@ -77,7 +82,7 @@ def ParseArguments(arguments):
             setattr(options, argument[2:], True)
             continue
         name, hasValue, value = argument.partition("=")
-        if name not in ("--profile", "--threads", "--out"):
+        if name not in ("--profile", "--threads", "--out", "--band"):
             UsageError(f"unknown option '{argument}'" if argument.startswith("-") else
                        f"'{argument}' is not an option (COMMAND goes after --)")
         if not hasValue:
@@ -90,6 +95,10 @@ def ParseArguments(arguments):
             options.profiles.append(value)
         elif name == "--out":
             options.out = value
+        elif name == "--band":
+            options.band, why = band_option.Parse(value)
+            if why:
+                UsageError(why)
         else:
             if not value.isdigit() or int(value) < 1:
                 UsageError(f"--threads wants a count from 1 up, not '{value}'")

@@ -160,15 +160,17 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     return rows
 
 
-def RunAB(command, program, value, trials, say):
+def RunAB(command, program, value, trials, say, band):
     """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value,
-    side A the defaults. Returns its outcome (ab.AbOutcome)."""
+    side A the defaults, its words against the band of half-width band.
+    Returns its outcome (ab.AbOutcome)."""
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
     try:
         sides = ab.SettingSides(program, [(gs.kVariable, value)])
         outcome = ab.Compare(program, command, sides, trials, scratch, say,
                              lambda pilot: f" A/B: {trials} trials of {' '.join(command)}, each "
-                                           "a run with and a run without, in a random order ...")
+                                           "a run with and a run without, in a random order ...",
+                             band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for line in outcome.lines:
@@ -289,12 +291,13 @@ def Tune(options, say, note):
         elif choice.setting == "":
             say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
                 "runs your setting as side B against them.")
-            outcome = RunAB(options.command, program, baseline, kCommandTrials[options.quick], say)
+            outcome = RunAB(options.command, program, baseline, kCommandTrials[options.quick], say,
+                            options.band)
             # Side B was the user's setting: its verdict is that setting's.
             verdict = f"your setting (side B) against the defaults (side A): Verdict: {outcome.verdict}"
         else:
             outcome = RunAB(options.command, program, choice.setting,
-                            kCommandTrials[options.quick], say)
+                            kCommandTrials[options.quick], say, options.band)
             verdict = f"Verdict: {outcome.verdict}"
         data["command"] = {"argv": options.command, "basis": basis,
                            "GLIBC_TUNABLES": choice.setting, "verdict": verdict}
