@@ -32,6 +32,8 @@ from korv.core import gnuplot as plot
 from korv.compare.results_chart import ChartScript
 from korv.compare.results_table import ComparisonTable
 from korv.compare import lab_runs as lab_comparison
+from korv.compare import paired_runs
+from korv.lab import paired_sides
 from korv.compare.results_file import ResultsError, ReadResults
 
 kUsage = ("usage: scripts/compare [--out DIR] RESULTS.txt [RESULTS.txt ...]  (1 to 8 files)\n"
@@ -192,6 +194,8 @@ def ReadInputs(paths):
     kind = "lab" if all(lab) else "program"
     if kind == "lab" and len(paths) != 2:
         UsageError(f"{len(paths)} lab results given; two are compared")
+    if kind == "lab" and all(paired_sides.IsPairedSide(p) for p in paths):
+        return kind, []  # read by paired_sides
     runs = []
     faults = 0
     for path in paths:
@@ -215,6 +219,26 @@ def Main(arguments):
     files = [lab_comparison.LabFile(p) for p in paths] if kind == "lab" else paths
     WarnSameInputs(paths, files)
 
+    if kind == "lab" and all(paired_sides.IsPairedSide(p) for p in paths):
+        try:
+            sides = [paired_sides.ReadSide(p) for p in paths]
+        except paired_sides.PairedError as error:
+            print(f"compare: {error}", file=sys.stderr)
+            return kExitBadInput
+        comparison = paired_runs.Comparison(*sides, band=band)
+        if not comparison.paired:
+            print(f"compare: '{paths[0]}' and '{paths[1]}' are not sides A and B of one "
+                  "paired run", file=sys.stderr)
+            return kExitBadInput
+        table = paired_runs.ComparisonText(comparison)
+        failure = WriteOutputs(out, table, None, None)
+        if failure is not None:
+            print(f"compare: {failure}; nothing written", file=sys.stderr)
+            return kExitBadInput
+        sys.stdout.write(table)
+        print(f"\ncompare: read the two sides of one paired copy lab run")
+        print(f"compare: wrote {os.path.join(out, kTableName)} (no chart of paired runs)")
+        return 0
     if kind == "lab":
         comparison = lab_comparison.Comparison(*runs, band=band)
         if not comparison.rows:
