@@ -30,7 +30,7 @@ TUNABLES = glibc_settings.kVariable
 REP_MOVSB = glibc_settings.kRepMovsbThreshold
 # A verdict row: ratio, its interval, the level and trials, the word.
 kVerdictRow = (r"\n   wall +\d+\.\d{3}  \[\d+\.\d{3}, \d+\.\d{3}\] \(99% interval, "
-               r"(\d+) trials\)  (faster|slower|same)\n")
+               r"(\d+) trials\)  (faster|slower|same|cannot tell)\n")
 
 
 def run_ab(*arguments, cwd=None, env=None):
