@@ -96,29 +96,6 @@ def InstallGnuplot():
     return subprocess.run([installer, "--chart-only"], stdout=sys.stderr).returncode == 0
 
 
-def FindGnuplot():
-    """(program, None) or (None, why there is no chart)."""
-    chosen = os.environ.get("GNUPLOT")
-    if chosen is not None:
-        program = shutil.which(chosen) if chosen else None
-        return (program, None) if program else (
-            None, f"the gnuplot program '{chosen}' named by GNUPLOT is not found")
-    program = shutil.which("gnuplot")
-    if program is None and InstallGnuplot():
-        program = shutil.which("gnuplot")
-    return (program, None) if program else (
-        None, f"gnuplot is not installed (install it with: sudo apt-get install {plot.kPackage})")
-
-
-def ChartFailure(failure):
-    if failure.why:
-        return failure.why
-    if failure.status:
-        return (f"gnuplot failed with status {failure.status}"
-                + (f": {failure.lastLine}" if failure.lastLine else ""))
-    return "gnuplot ended without writing a PNG image"
-
-
 def WriteOutputs(out, table, script, gnuplot):
     """Builds the outputs in a scratch directory inside out and moves them into
     place only when all of them are complete; None on success, else why not."""
@@ -143,7 +120,7 @@ def WriteOutputs(out, table, script, gnuplot):
         if gnuplot is not None:
             failure = plot.Draw(gnuplot, script, scratch, kImageStem, timeout=120)
             if failure is not None:
-                return ChartFailure(failure)
+                return plot.FailureText(failure)
             names.insert(0, kImageName)
         for name in names:
             os.replace(os.path.join(scratch, name), os.path.join(out, name))
@@ -254,7 +231,7 @@ def Main(arguments):
         script = ChartScript(runs, kImageName)
         what = f"{len(runs)} program results file{'s' if len(runs) > 1 else ''}"
 
-    gnuplot, no_chart = FindGnuplot()
+    gnuplot, no_chart = plot.Find(InstallGnuplot)
     failure = WriteOutputs(out, table, script, gnuplot)
     if failure is not None:
         print(f"compare: {failure}; nothing written", file=sys.stderr)

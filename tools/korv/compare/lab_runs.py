@@ -15,9 +15,10 @@ import math
 import os
 
 from korv.core import gnuplot as plot
-from korv.lab import results as lab_results  # noqa: E402
+from korv.lab import results as lab_results
 from korv.core import trial_stats, verdict_words
-from korv.compare.results_file import ResultsError  # noqa: E402
+from korv.copybench import names
+from korv.compare.results_file import ResultsError
 from korv.core.sizes import SizeLabel, kGiB
 
 kLabFile = "copy.json"
@@ -106,10 +107,9 @@ def _Runs(results):
     return {point: run for point, run in runs.items() if run.rate}
 
 
-def _Order(point):
+def _Order(point, routines):
     group, routine, walk, size, offset, mix, threads = point
     groups = ["best-copy", "mix", "program", "batched", "threads"]
-    routines = lab_results.kRoutines
     return (groups.index(group) if group in groups else len(groups),
             routines.index(routine) if routine in routines else len(routines), routine,
             walk, str(offset), mix, size, threads)
@@ -123,7 +123,9 @@ class Comparison:
         self.paired = OneRun(first, second)
         self.verdicts = kPairedVerdicts if self.paired else kSeparateVerdicts
         a, b = _Runs(first.results), _Runs(second.results)
-        common = sorted(set(a) & set(b), key=_Order)
+        routines = names.Ordered(set(first.results.routines) | set(second.results.routines),
+                                 first.results.context.get("lab", {}).get("routines"))
+        common = sorted(set(a) & set(b), key=lambda point: _Order(point, routines))
         self.only = len(set(a) ^ set(b))
         self.rows = []
         field = "bytes_per_second"

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 
 from korv.core import build_tree
+from korv.core import gnuplot as plot
 from korv.trace import profile as copy_profile
 
 kExitCannotStart = 125
@@ -303,7 +304,7 @@ def Report(profile, out, executable, work, say, spoolLines=()):
                  f" profile: {out}"]
     else:
         chart = ChartPath(out)
-        failed = copy_profile.DrawHistogram(profile, chart, work, shutil.which("gnuplot"))
+        failed = copy_profile.DrawHistogram(profile, chart, work, plot.Find()[0])
         note = f"histogram: {chart}" if failed is None else f"no histogram: {failed}"
         lines = copy_profile.SummaryLines(profile, out, note)
     for line in [*lines[:-1], *spoolLines, lines[-1]]:

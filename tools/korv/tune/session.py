@@ -8,11 +8,13 @@ import json
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import tempfile
 import time
 
 from korv.core import build_tree
+from korv.core import gnuplot as plot
 from korv.glibc import report as glibc_report
 from korv.core import host_noise
 from korv.trace import profile_format
@@ -146,7 +148,7 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     rows = {}
     for name, choice in choices.items():
         # The median of the rounds' medians: one slow process moves it least.
-        times = {s: tc.Median([tc.Median(r) for r in rounds.values()])
+        times = {s: statistics.median([statistics.median(r) for r in rounds.values()])
                  for s, rounds in measured.replays.get(name, {}).items()}
         if choice.setting not in times:
             continue
@@ -269,10 +271,10 @@ def Tune(options, say, note):
         say("")
         extra["verify"] = Verify(bench, out, plan, settings, replayFiles, choices, baseline, say)
     chartSettings = [baseline] + sorted({c.setting for c in choices.values()} - {baseline})
-    failure = tune_report.Chart(out, measured, chartSettings, crossovers, shutil.which("gnuplot"))
+    failure = tune_report.Chart(out, measured, chartSettings, crossovers, plot.Find()[0])
     say("")
     say(f" Chart: {os.path.join(out, 'tune.png')}" if failure is None else
-        f" No chart: {failure.why or failure.lastLine or 'gnuplot failed'}")
+        f" No chart: {plot.FailureText(failure)}")
     data = tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts,
                                      choices, projections, fleet, crossovers, dropped, extra)
 
