@@ -32,7 +32,7 @@ TUNABLES = glibc_settings.kVariable
 REP_MOVSB = glibc_settings.kRepMovsbThreshold
 # A verdict row: ratio, its interval, the level and trials, the word.
 kVerdictRow = (r"\n   wall +\d+\.\d{3}  \[\d+\.\d{3}, \d+\.\d{3}\] \(99% interval, "
-               r"(\d+) trials\)  (faster|slower|same)\n")
+               r"(\d+) trials\)  (faster|slower|same|cannot tell)\n")
 
 
 def run_ab(*arguments, cwd=None, env=None):
@@ -202,12 +202,13 @@ class Trials(unittest.TestCase):
         self.assertIn(" Both sides: COMMAND as this environment has it (an A/A run", out)
         self.assertIn(" B / A (geometric mean of the trials' ratios):", out)
         row = re.search(r"\n   wall +(\d+\.\d{3})  \[(\d+\.\d{3}), (\d+\.\d{3})\] \(99% "
-                        r"interval, 6 trials\)  (faster|slower|same)\n", out)
+                        r"interval, 6 trials\)  (faster|slower|same|cannot tell)\n", out)
         self.assertIsNotNone(row, out)
         value, low, high = (float(row.group(k)) for k in (1, 2, 3))
         self.assertLessEqual(low, value)
         self.assertLessEqual(value, high)
-        word = "slower" if low > 1.05 else "faster" if high < 0.95 else "same"
+        word = ("slower" if low > 1.05 else "faster" if high < 0.95 else
+                "same" if 0.95 <= low and high <= 1.05 else "cannot tell")
         self.assertEqual(row.group(4), word)
         self.assertRegex(out, r"\n Verdict: %s \(wall time\)\n$" % word)
 

@@ -19,7 +19,7 @@ from korv.ab import place as ab_place
 from korv.core import build_tree
 from korv.core import interruption
 from korv.glibc import settings as glibc_settings
-from korv.core import trial_stats
+from korv.core import trial_stats, verdict_words
 
 kLibraryName = ab_environment.kLibraryName
 kExitInvalid = 1
@@ -314,10 +314,11 @@ def OutputReport(mode, baseline, candidate):
     return lines, loud
 
 
-def ComparisonRows(trials, measure, label):
-    """(verdict, lines) of the ratio B/A of one measure over the trials."""
+def ComparisonRows(trials, measure, label, band=verdict_words.kBand):
+    """(verdict, lines) of the ratio B/A of one measure over the trials,
+    against the band of half-width band."""
     figure = trial_stats.PairedFigure([([measure(a)], [measure(b)]) for a, b in trials])
-    word = trial_stats.Verdict(figure, higherIsFaster=False)
+    word = trial_stats.Verdict(figure, higherIsFaster=False, halfWidth=band)
     if figure.value is None:
         return word, [f"   {label:<11} not measured ({figure.reason})  {word}"]
     if not figure.HasInterval():
@@ -418,9 +419,10 @@ class AbOutcome:
         self.valid, self.lines = valid, lines
 
 
-def Report(command, sides, trials, bFirst, first=None, place=None):
+def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_words.kBand):
     """The A/B's outcome (AbOutcome) from its trials; first is the untimed
-    run, place where the runs ran (ab_place.Place)."""
+    run, place where the runs ran (ab_place.Place), its words against the
+    band of half-width band (verdict_words)."""
     baseline = [a for a, _ in trials]
     candidate = [b for _, b in trials]
     lines = [f" ab: {' '.join(command)}",
@@ -441,10 +443,13 @@ def Report(command, sides, trials, bFirst, first=None, place=None):
     centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
               else "geometric mean")
     lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
-    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall")
+    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall", band)
     lines.extend(rows)
-    _, rows = ComparisonRows(trials, lambda r: r.processor, "processor")
+    _, rows = ComparisonRows(trials, lambda r: r.processor, "processor", band)
     lines.extend(rows)
+    lines.append(f" faster or slower: the whole interval lies outside "
+                 f"{verdict_words.BandPhrase(band)}; same: wholly inside it; cannot tell: "
+                 "it reaches across an edge.")
     lines.append("")
     applied = True
     if sides.mode == kDropIn:
@@ -508,7 +513,8 @@ def CheckScratch(place, tool="ab"):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-def Compare(program, command, sides, runs, scratch, progress, announce=None, place=None):
+def Compare(program, command, sides, runs, scratch, progress, announce=None, place=None,
+            band=verdict_words.kBand):
     """The A/B of command (program: its resolved path) on sides, its scratch
     files in scratch, each run where place (ab_place.Place) says: one
     untimed run of side A, then runs trials. progress(line) hears of the
@@ -529,10 +535,11 @@ def Compare(program, command, sides, runs, scratch, progress, announce=None, pla
     finally:
         if subreaper:
             ab_place.BecomeSubreaper(False)
-    return Report(command, sides, trials, bFirst, first, place)
+    return Report(command, sides, trials, bFirst, first, place, band)
 
 
-def RunAB(program, command, mode, library, settings, runs, progress, place=None):
+def RunAB(program, command, mode, library, settings, runs, progress, place=None,
+          band=verdict_words.kBand):
     """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare,
     each run where place says (ab_place.Place; None: the current directory).
     An interruption.Interrupted stops the run's group, removes the scratch
@@ -543,6 +550,6 @@ def RunAB(program, command, mode, library, settings, runs, progress, place=None)
     try:
         sides = MakeSides(mode, library, settings, program, scratch, progress)
         progress(RunsNotice("ab", 2 * runs + 1, place))
-        return Compare(program, command, sides, runs, scratch, progress, place=place)
+        return Compare(program, command, sides, runs, scratch, progress, place=place, band=band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -1,6 +1,6 @@
 """Runs a program two ways in interleaved trials and compares them.
 
-Usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same]
+Usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same]
                   [--scratch DIR] -- COMMAND [ARGS...]
 
 Side A runs COMMAND as this environment has it; side B with FastCopy as
@@ -26,7 +26,8 @@ The report gives the median wall and processor time of each side with their
 spread, the trials' ratios B/A summed up with a 99% interval over the
 trials (their geometric mean and Student's t below 16 trials, none below
 5; from 16 on their Hodges-Lehmann centre and signed-rank interval) and a
-verdict, whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
+verdict (faster or slower when the whole interval lies outside 1 +- P%,
+--band P, default 5; same when it lies wholly inside; cannot tell otherwise), whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
 setting is in effect, checked before any run), and whether standard output
 and the exit status were the same in all runs. There is no verdict when
 COMMAND failed (a non-zero exit status or a signal) in every run, or when
@@ -50,10 +51,12 @@ import sys
 
 from korv.ab import environment as ab_environment
 from korv.ab import place as ab_place
+from korv.cli import band_option
+from korv.core import verdict_words
 from korv.ab import trials as ab
 from korv.core import interruption
 
-kUsage = ("usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same] "
+kUsage = ("usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same] "
           "[--scratch DIR] -- COMMAND [ARGS...]")
 kDefaultRuns = 10
 kMinRuns = 1
@@ -75,6 +78,7 @@ class Options:
         self.runs, self.library, self.settings, self.same = kDefaultRuns, None, [], False
         self.mode, self.command = ab.kDropIn, []
         self.scratch = None
+        self.band = verdict_words.kBand
 
 
 def ParseSetting(value):
@@ -114,7 +118,7 @@ def ParseArguments(arguments):
             options.same = True
             continue
         name, has_value, value = argument.partition("=")
-        if name not in ("--runs", "--library", "--env", "--scratch"):
+        if name not in ("--runs", "--library", "--env", "--scratch", "--band"):
             UsageError(f"unknown option '{argument}'")
         if not has_value:
             if not rest:
@@ -129,6 +133,10 @@ def ParseArguments(arguments):
                 UsageError(f"--runs needs at least {kMinRuns} trial")
         elif name == "--scratch":
             options.scratch = ScratchSource(value)
+        elif name == "--band":
+            options.band, why = band_option.Parse(value)
+            if why:
+                UsageError(why)
         elif name == "--env":
             setting = ParseSetting(value)
             if any(setting[0] == known for known, _ in options.settings):
@@ -162,7 +170,7 @@ def Main(arguments):
         try:
             program = ab.ResolveCommand(options.command[0])
             outcome = ab.RunAB(program, options.command, options.mode, options.library,
-                               options.settings, options.runs, Progress, place)
+                               options.settings, options.runs, Progress, place, options.band)
         except ab.AbError as error:
             print(error, file=sys.stderr)
             return error.status

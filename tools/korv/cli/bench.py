@@ -16,7 +16,9 @@ distributions (bench/size-profiles/) and each profile that scripts/trace
 recorded and --profile names (repeatable): one more mix each.
 Single-threaded groups run pinned to the first processor this process may
 use; the thread group uses all of them (run it under taskset to choose).
+--band P sets the band of `same` for --against's verdicts: 1 +- P% (default 5).
 Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... [--against REV]
+                     [--band P]
 """
 
 import contextlib
@@ -26,6 +28,7 @@ import subprocess
 import sys
 import time
 
+from korv.cli import band_option
 from korv.cli import compare
 from korv.cli import lab_report
 from korv.copybench import mixes
@@ -36,16 +39,17 @@ from korv.lab import run
 from korv.trace import profile_format
 
 kUsage = ("Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... "
-          "[--against REV]")
+          "[--against REV] [--band P]")
 kExitFailed, kExitUsage = 1, 2
 kNeeds = {"--out": "a directory", "--processes": "a count", "--profile": "a file",
-          "--against": "a revision"}
+          "--against": "a revision", "--band": "a percentage"}
 
 
 class Options:
     def __init__(self):
         self.quick, self.processes, self.out = False, None, "bench-results"
         self.profiles, self.against = [], None
+        self.band = "5"
 
 
 def Refuse(message, status=kExitUsage):
@@ -75,6 +79,11 @@ def ParseArguments(arguments):
             options.processes = value
         elif name == "--profile":
             options.profiles.append(value)
+        elif name == "--band":
+            _, why = band_option.Parse(value)
+            if why:
+                Refuse(f"bench: {why}")
+            options.band = value
         else:
             options.against = value
     if options.processes is not None and options.processes != "":
@@ -202,7 +211,8 @@ def Main(arguments):
                     return kExitFailed
         log = os.path.join(out, "logs", "compare.log")
         with open(log, "w") as f, contextlib.redirect_stdout(f):
-            compared = compare.Main(["--out", out, os.path.join(out, "A"), os.path.join(out, "B")])
+            compared = compare.Main(["--out", out, "--band", options.band,
+                                     os.path.join(out, "A"), os.path.join(out, "B")])
         if compared != 0:
             sys.stderr.write(open(log).read())
             return kExitFailed

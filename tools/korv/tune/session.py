@@ -16,7 +16,7 @@ import time
 from korv.core import build_tree
 from korv.core import gnuplot as plot
 from korv.glibc import report as glibc_report
-from korv.core import host_noise
+from korv.core import host_noise, verdict_words
 from korv.trace import profile_format
 from korv.copybench import mixes as profile_mixes
 from korv.ab import place as ab_place
@@ -171,11 +171,13 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     return rows
 
 
-def RunAB(command, program, value, trials, say, baseline="", place=None):
+def RunAB(command, program, value, trials, say, baseline="", place=None,
+          band=verdict_words.kBand):
     """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value
     (empty: the defaults), side A the baseline the sweep measured against
     (the user's GLIBC_TUNABLES, else the defaults), each run where place
-    (ab_place.Place) says. Returns its outcome (ab.AbOutcome)."""
+    (ab_place.Place) says, its words against the band of half-width band.
+    Returns its outcome (ab.AbOutcome)."""
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
     try:
         sides = (ab.BaselineSides(program, baseline, value) if baseline else
@@ -183,7 +185,7 @@ def RunAB(command, program, value, trials, say, baseline="", place=None):
         outcome = ab.Compare(program, command, sides, trials, scratch, say,
                              lambda pilot: f" A/B: {trials} trials of {' '.join(command)}, each "
                                            "a run of each side, in a random order ...",
-                             place)
+                             place, band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for line in outcome.lines:
@@ -339,7 +341,8 @@ def Tune(options, say, note):
                 say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
                     "runs them as side B against your setting.")
             outcome = RunAB(options.command, program, choice.setting,
-                            kCommandTrials[options.quick], say, baseline, place)
+                            kCommandTrials[options.quick], say, baseline, place,
+                            options.band)
             verdict = f"Verdict: {outcome.verdict}"
         data["command"] = {"argv": options.command, "basis": basis,
                            "GLIBC_TUNABLES": choice.setting, "baseline": baseline,
