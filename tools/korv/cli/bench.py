@@ -17,8 +17,17 @@ recorded and --profile names (repeatable): one more mix each.
 Single-threaded groups run pinned to the first processor this process may
 use; the thread group uses all of them (run it under taskset to choose).
 --band P sets the band of `same` for --against's verdicts: 1 +- P% (default 5).
+With --against, the copy routines are measured in pairs instead: each
+side's copy library (REV's and the working tree's) built as a module of its
+own and both loaded into one paired_bench process a trial, alternating
+short batches; trials go on for the figures not yet decided until the
+budget (--budget S seconds; default the time a run of fixed trials would
+take, 30 with --quick, 40 without, at the first trial's pace) is spent
+(korv.lab.paired_run). --processes N fixes the trials instead. The program's
+window and the threads keep copy_bench's separate trials of both sides.
+DIR/A/paired.json and DIR/B/paired.json keep each side's batch times.
 Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... [--against REV]
-                     [--band P]
+                     [--band P] [--budget S]
 """
 
 import contextlib
@@ -34,15 +43,17 @@ from korv.cli import lab_report
 from korv.copybench import mixes
 from korv.core import build_tree
 from korv.lab import against
+from korv.lab import paired_run
 from korv.lab import report
 from korv.lab import run
 from korv.trace import profile_format
 
 kUsage = ("Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... "
-          "[--against REV] [--band P]")
+          "[--against REV] [--band P] [--budget S]")
 kExitFailed, kExitUsage = 1, 2
 kNeeds = {"--out": "a directory", "--processes": "a count", "--profile": "a file",
-          "--against": "a revision", "--band": "a percentage"}
+          "--against": "a revision", "--band": "a percentage",
+          "--budget": "seconds"}
 
 
 class Options:
@@ -50,6 +61,7 @@ class Options:
         self.quick, self.processes, self.out = False, None, "bench-results"
         self.profiles, self.against = [], None
         self.band = "5"
+        self.budget = None
 
 
 def Refuse(message, status=kExitUsage):
@@ -84,8 +96,17 @@ def ParseArguments(arguments):
             if why:
                 Refuse(f"bench: {why}")
             options.band = value
+        elif name == "--budget":
+            try:
+                options.budget = float(value)
+            except ValueError:
+                options.budget = -1.0
+            if not 0 < options.budget < float("inf"):
+                Refuse("--budget wants seconds above 0")
         else:
             options.against = value
+    if options.budget is not None and options.against is None:
+        Refuse("--budget is for --against's paired trials")
     if options.processes is not None and options.processes != "":
         if not options.processes.isdigit() or options.processes.startswith("0"):
             Refuse("--processes wants a count from 1 up")
@@ -128,6 +149,57 @@ def BuildSideA(top, commit, name, log):
     return None
 
 
+def BuildModules(top, sideA, out):
+    """(side A's copy side module, side B's): REV's copy library from its
+    export and the working tree's, each built by bench/copy_side/ into a
+    file of its own under build/SIDE-A; a side refused says why."""
+    modules = []
+    for side, source in (("A", os.path.join(top, "build", sideA, "source")), ("B", top)):
+        print(f" Building side {side}'s copy library as a module ...", flush=True)
+        started = time.monotonic()
+        log = os.path.join(out, "logs", f"build-module-{side}.log")
+        try:
+            modules.append(paired_run.BuildModule(f"{sideA}/module-{side}", source, log))
+        except paired_run.ModuleRefused as error:
+            Refuse(f"bench: --against: side {side} refused: {error}", kExitFailed)
+        print(f" Built in {Seconds(started)} s.", flush=True)
+    return modules
+
+
+def Paired(options, out, commit, modules, mixFiles):
+    """The paired trials of the copy routines, then compare.txt of both
+    schemes; the console leads with the summaries."""
+    tree = build_tree.BuildTree("bench")
+    cpu = sorted(os.sched_getaffinity(0))[0]
+    caches = paired_run.RunCaches(os.path.join(out, "B", "copy.json"), cpu)
+    settings = paired_run.Settings(os.path.join(tree, "bench", "paired_bench"), modules, out,
+                                   options.quick, options.processes, options.budget, mixFiles,
+                                   caches, band_option.Parse(options.band)[0])
+    print(f" Paired trials of the copy routines on processor {cpu} (both sides in one process "
+          "a trial) ...", flush=True)
+    try:
+        outcome = paired_run.Run(settings, lambda line: print(line, flush=True))
+    except paired_run.PairedRunError as e:
+        Refuse(str(e), kExitFailed)
+    print(f" {outcome.trials} paired trials in {outcome.seconds:.0f} s (budget "
+          f"{outcome.budget:.0f} s; ended: {outcome.ended}); FastCopy chose "
+          f"{', '.join(outcome.variants['A'])} on side A, {', '.join(outcome.variants['B'])} "
+          "on side B.", flush=True)
+    log = os.path.join(out, "logs", "compare.log")
+    with open(log, "w") as f, contextlib.redirect_stdout(f):
+        compared = compare.Main(["--out", out, "--band", options.band,
+                                 os.path.join(out, "A"), os.path.join(out, "B")])
+    if compared != 0:
+        sys.stderr.write(open(log).read())
+        return kExitFailed
+    print(f" A: {commit[:12]}, B: the working tree; {out}/compare.txt:")
+    with open(os.path.join(out, compare.kTableName)) as f:
+        lines = f.read().splitlines(keepends=True)
+    first = next((i for i, l in enumerate(lines) if l.startswith(" Summaries (")), len(lines))
+    sys.stdout.write("".join(lines[first:]))
+    return 0
+
+
 def Report(copyJson, directory):
     if lab_report.Print(report.Write(copyJson, directory)) != 0:
         sys.exit(kExitFailed)
@@ -165,7 +237,8 @@ def Main(arguments):
     print(f" Building copy_bench (Release) in {tree} ...", flush=True)
     started = time.monotonic()
     log = os.path.join(out, "logs", "build.log")
-    if not Build("copy_bench", log):
+    if not Build("copy_bench", log) or (options.against is not None
+                                        and not Build("paired_bench", log)):
         sys.stderr.write(Tail(log))
         Refuse(f"Build failed (log: {log}).", kExitFailed)
     # Names the C library's memcpy in the host report.
@@ -189,12 +262,14 @@ def Main(arguments):
                 sys.stderr.write(Tail(log))
                 Refuse(f"Build of {commit[:12]} failed (log: {log}).", kExitFailed)
             print(f" Built in {Seconds(started)} s.", flush=True)
+            modules = BuildModules(top, sideA, out)
         started = time.monotonic()
         settings = run.Settings(bench, out, options.quick, options.processes, profiles,
-                                benchA if commit else None, commit or "")
+                                benchA if commit else None, commit or "",
+                                unpaired_only=bool(commit))
         try:
-            run.Run(settings, lambda line: print(line, flush=True),
-                    lambda line: print(line, file=sys.stderr, flush=True))
+            mixFiles = run.Run(settings, lambda line: print(line, flush=True),
+                               lambda line: print(line, file=sys.stderr, flush=True))
         except profile_format.ProfileError as e:
             Refuse(f"--profile {e}", kExitFailed)
         except run.LabError as e:
@@ -203,44 +278,10 @@ def Main(arguments):
             Report(os.path.join(out, "copy.json"), out)
             print(f" Measured in {Seconds(started)} s; results in {out}")
             return 0
-        for side in "AB":
-            print(f" Side {side}:", flush=True)
-            made = report.Write(os.path.join(out, side, "copy.json"), os.path.join(out, side))
-            with contextlib.redirect_stdout(PrefixedLines(sys.stdout, " ")):
-                if lab_report.Print(made) != 0:
-                    return kExitFailed
-        log = os.path.join(out, "logs", "compare.log")
-        with open(log, "w") as f, contextlib.redirect_stdout(f):
-            compared = compare.Main(["--out", out, "--band", options.band,
-                                     os.path.join(out, "A"), os.path.join(out, "B")])
-        if compared != 0:
-            sys.stderr.write(open(log).read())
-            return kExitFailed
-        print(f" Measured in {Seconds(started)} s; A: {commit[:12]}, B: the working tree; "
-              f"{out}/compare.txt:")
-        with open(os.path.join(out, compare.kTableName)) as f:
-            lines = f.read().splitlines(keepends=True)
-        first = next((i for i, l in enumerate(lines) if l.startswith(" Verdicts: ")), len(lines))
-        sys.stdout.write("".join(lines[first:]))
-        return 0
+        print(f" Program window and threads (separate trials) measured in {Seconds(started)} s.",
+              flush=True)
+        return Paired(options, out, commit, modules, mixFiles)
     finally:
         if sideA:
             shutil.rmtree(os.path.join(top, "build", sideA), ignore_errors=True)
 
-
-class PrefixedLines:
-    """A stream that puts prefix before every line written to it (sed 's/^/ /')."""
-
-    def __init__(self, stream, prefix):
-        self.stream, self.prefix, self.atStart = stream, prefix, True
-
-    def write(self, text):
-        for piece in text.splitlines(keepends=True):
-            if self.atStart:
-                self.stream.write(self.prefix)
-            self.stream.write(piece)
-            self.atStart = piece.endswith("\n")
-        return len(text)
-
-    def flush(self):
-        self.stream.flush()

@@ -184,6 +184,20 @@ def ReadInputs(paths):
     return None if faults else (kind, runs)
 
 
+def UnpairedGroups(paths, band):
+    """The comparison text of the groups a paired run keeps as separate
+    trials (copy.json beside paired.json), or None without them."""
+    if not all(os.path.isfile(os.path.join(p, "copy.json")) for p in paths):
+        return None
+    try:
+        comparison = lab_comparison.Comparison(*[lab_comparison.ReadLab(p) for p in paths],
+                                               band=band)
+    except ResultsError as error:
+        print(f"compare: the separate trials are left out: {error}", file=sys.stderr)
+        return None
+    return lab_comparison.ComparisonText(comparison) if comparison.rows else None
+
+
 def Main(arguments):
     # Names and processor texts that are not UTF-8 are written back as read.
     sys.stdout.reconfigure(errors="surrogateescape")
@@ -207,7 +221,7 @@ def Main(arguments):
             print(f"compare: '{paths[0]}' and '{paths[1]}' are not sides A and B of one "
                   "paired run", file=sys.stderr)
             return kExitBadInput
-        table = paired_runs.ComparisonText(comparison)
+        table = paired_runs.ComparisonText(comparison, UnpairedGroups(paths, band))
         failure = WriteOutputs(out, table, None, None)
         if failure is not None:
             print(f"compare: {failure}; nothing written", file=sys.stderr)

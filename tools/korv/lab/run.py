@@ -65,13 +65,15 @@ def SinglePattern(routines):
     return f"^({names.BlockFilter(routines, kWalks)}|{kMixPattern}|{kWindowPattern})"
 
 
-def Design(quick, routines):
+def Design(quick, routines, unpairedOnly=False):
     """The window of the program's group, the groups and the trials by
     default. Three repetitions a process, so that its median drops the one
     repetition that an interruption spoiled; windows short enough that a
     quick run of two sides affords its trials within six minutes on two
-    processors, builds included (README, "What the figures mean")."""
-    single = SinglePattern(routines)
+    processors, builds included (README, "What the figures mean").
+    unpairedOnly: only the groups that paired_bench cannot pair (the
+    program's window, threads), for a paired --against run."""
+    single = f"^{kWindowPattern}" if unpairedOnly else SinglePattern(routines)
     if quick:
         return 0.002, [Group("single", single, True, 0.0005, 3),
                        Group("threads", kThreadPattern, False, 0.002, 3)], kQuickTrials
@@ -129,12 +131,14 @@ class Settings:
     """What a lab run measures: bench (copy_bench), out (its directory),
     quick, processes (trials; None: the design's), profiles (recorded
     profiles to replay), against_bench (side A's copy_bench, or None) and
-    revision (side A's commit)."""
+    revision (side A's commit); unpaired_only: only the program's window
+    and the threads (the rest measured by paired trials)."""
 
     def __init__(self, bench, out, quick=False, processes=None, profiles=(), against_bench=None,
-                 revision=""):
+                 revision="", unpaired_only=False):
         self.bench, self.out, self.quick, self.processes = bench, out, quick, processes
         self.profile, self.against_bench, self.revision = list(profiles), against_bench, revision
+        self.unpaired_only = unpaired_only
 
 
 def Sides(args):
@@ -148,8 +152,9 @@ def Sides(args):
 
 def Run(args, say, note):
     """The lab's trials of args (Settings), each progress line to say and
-    each warning to note; writes each side's copy.json. A LabError when a
-    process fails; a profile_format.ProfileError for a bad profile."""
+    each warning to note; writes each side's copy.json and returns the mix
+    files it replayed. A LabError when a process fails; a
+    profile_format.ProfileError for a bad profile."""
     mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
                                                      args.profile)
     sides = Sides(args)
@@ -158,7 +163,7 @@ def Run(args, say, note):
     listed = {bench: names.ListedRoutines(bench) for _, bench, _ in sides}
     everyListed = [r for _, bench, _ in sides for r in listed[bench]]
     routines, _ = names.LabRoutines(names.Ordered(set(everyListed), everyListed))
-    windowSeconds, groups, trials = Design(args.quick, routines)
+    windowSeconds, groups, trials = Design(args.quick, routines, args.unpaired_only)
     trials = args.processes or trials
     for _, _, directory in sides:
         os.makedirs(os.path.join(directory, "parts"), exist_ok=True)
@@ -229,3 +234,4 @@ def Run(args, say, note):
         for path, _ in parts[side]:
             os.remove(path)
         os.rmdir(os.path.join(directory, "parts"))
+    return mixFiles
