@@ -181,8 +181,9 @@ def Paired(options, out, commit, modules, mixFiles):
         outcome = paired_run.Run(settings, lambda line: print(line, flush=True))
     except paired_run.PairedRunError as e:
         Refuse(str(e), kExitFailed)
-    print(f" {outcome.trials} paired trials in {outcome.seconds:.0f} s (budget "
-          f"{outcome.budget:.0f} s; ended: {outcome.ended}); FastCopy chose "
+    budget = "none" if outcome.budget == float("inf") else f"{outcome.budget:.0f} s"
+    print(f" {outcome.trials} paired trials in {outcome.seconds:.0f} s (budget {budget}; "
+          f"ended: {outcome.ended}); FastCopy chose "
           f"{', '.join(outcome.variants['A'])} on side A, {', '.join(outcome.variants['B'])} "
           "on side B.", flush=True)
     log = os.path.join(out, "logs", "compare.log")

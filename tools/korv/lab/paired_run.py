@@ -101,8 +101,8 @@ def NameFilter(names):
 class Settings:
     """bench: paired_bench; modules: (side A's, side B's); out: the run's
     directory; quick; processes: a fixed number of trials (None: until
-    decided); budget: seconds (None: the fixed run's trials at the first
-    trial's pace); mix_files; caches: (sizes, where from); band."""
+    decided); budget: seconds (None: kQuickTrials or kFullTrials trials at
+    the first trial's pace; none for a fixed number); mix_files; caches: (sizes, where from); band."""
 
     def __init__(self, bench, modules, out, quick=False, processes=None, budget=None,
                  mix_files=(), caches=((), "nowhere"), band=verdict_words.kBand):
@@ -175,7 +175,7 @@ def Run(settings, say):
         lastSeconds = time.monotonic() - begun
         lastPoints = sum(1 for p in reports[-1]["points"] if "skipped" not in p) or None
         if budget is None:
-            budget = lastSeconds * paced
+            budget = float("inf") if fixed else lastSeconds * paced
         if trial + 1 in plan.looks:
             sideA, sideB = paired_sides.Sides(reports, run, caches)
             names = paired_decisions.StillOpen(sideA["points"],
@@ -193,7 +193,7 @@ def Run(settings, say):
     seconds = time.monotonic() - started
     sideA, sideB = paired_sides.Sides(reports, run, caches)
     for record in (sideA, sideB):
-        record.update(looks=plan.looks, ended=ended, budget_seconds=round(budget or 0, 1),
+        record.update(looks=plan.looks, ended=ended, budget_seconds=None if budget == float("inf") else round(budget, 1),
                       seconds=round(seconds, 1), caches_from=settings.caches[1])
         paired_sides.WriteSide(os.path.join(settings.out, record["side"]), record)
     variants = {r["side"]: sorted({t.get("fastcopy_variant", "?") for t in r["trials"].values()})
