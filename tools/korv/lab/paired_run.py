@@ -185,7 +185,7 @@ def Run(settings, say):
                 f"{trial + 1} trials, {time.monotonic() - started:.0f} s: "
                 f"{len(names)} points still measured")
             if not names:
-                ended = "decided"
+                ended = "decided" if trial + 1 < plan.looks[-1] else "last look"
                 break
         elif trial + 1 < plan.looks[0] or trial % 5 == 4:
             say(f"   trial {trial + 1} done, {time.monotonic() - started:.0f} s")
