@@ -70,7 +70,7 @@ def Design(quick, routines):
     default. Three repetitions a process, so that its median drops the one
     repetition that an interruption spoiled; windows short enough that a
     quick run of two sides affords its trials within six minutes on two
-    processors, builds included (README, "What the figures mean")."""
+    processors, builds included (docs/lab.md, "What the figures mean")."""
     single = SinglePattern(routines)
     if quick:
         return 0.002, [Group("single", single, True, 0.0005, 3),
