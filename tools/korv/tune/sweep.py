@@ -23,6 +23,7 @@ import random
 import time
 
 from korv.ab import environment as ab_environment
+from korv.core import interruption
 from korv.glibc import settings as gs
 from korv.copybench import mixes as profile_mixes
 from korv.copybench import names
@@ -188,7 +189,11 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
         part = os.path.join(out, "parts", f"{group}-{n}.json")
         command = Command(bench, plan, group, part, seed, mixFiles, aboveFiles, allowed[0],
                           threadCpus)
-        status, _, _ = trials.Run(command, Environment(setting, padding, longest), part + ".log")
+        # A signal waits for the process to end (the terminal's reaches it
+        # too), so that none is left running unseen.
+        with interruption.Deferring():
+            status, _, _ = trials.Run(command, Environment(setting, padding, longest),
+                                      part + ".log")
         if status != 0:
             raise SweepError(f"tune: copy_bench failed under GLIBC_TUNABLES={setting!r} "
                              f"(log: {part}.log)")
