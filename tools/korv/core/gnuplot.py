@@ -5,6 +5,8 @@ where it writes its image."""
 import os
 import subprocess
 
+from korv.core import children
+
 kPackage = "gnuplot-nox"  # Debian's gnuplot without a display
 kPngMagic = b"\x89PNG\r\n\x1a\n"
 
@@ -55,8 +57,8 @@ def Draw(gnuplot, script, directory, name, timeout=None):
     if gnuplot is None:
         return Failure(why="gnuplot is not installed")
     try:
-        done = subprocess.run([gnuplot, f"{name}.gp"], cwd=directory, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        done = children.Run([gnuplot, f"{name}.gp"], cwd=directory, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     except OSError as error:
         return Failure(why=f"gnuplot could not be started: {error.strerror}")
     except subprocess.TimeoutExpired:
