@@ -429,15 +429,24 @@ class LabRuns(ScratchCase):
         # Each case: sides A and B of one interleaved run, and the verdict
         # expected on FastCopy's points and on the others'.
         half = lambda trial: 0.7 if trial % 2 else 1.0
-        cases = [("identical sides", interleaved_run(3), "same", "same"),
-                 ("FastCopy 10% slower", interleaved_run(3, 8, "FastCopy", 0.9), "slower", "same"),
-                 ("FastCopy 25% faster", interleaved_run(3, 8, "FastCopy", 1.25), "faster", "same"),
-                 ("within the band", interleaved_run(3, 8, "FastCopy", 0.97), "same", "same"),
-                 ("host shift on both sides", interleaved_run(3, shift=half), "same", "same"),
-                 ("4 trials", interleaved_run(3, 4, "FastCopy", 0.8), "no verdict", "no verdict")]
-        for name, (a, b), fastcopy, others in cases:
+        # FastCopy 5% slower over 8 trials of 2% noise: its interval reaches
+        # across 0.95, so it cannot tell (same only when shown); with a band
+        # of 1% the identical sides' intervals reach across 0.99 and 1.01.
+        cases = [("identical sides", interleaved_run(3), "same", "same", ()),
+                 ("FastCopy 10% slower", interleaved_run(3, 8, "FastCopy", 0.9), "slower", "same",
+                  ()),
+                 ("FastCopy 25% faster", interleaved_run(3, 8, "FastCopy", 1.25), "faster",
+                  "same", ()),
+                 ("across the band's edge", interleaved_run(3, 8, "FastCopy", 0.95),
+                  "cannot tell", "same", ()),
+                 ("a band of 1%", interleaved_run(3, 8, "FastCopy", 0.9), "slower",
+                  "cannot tell", ("--band", "1")),
+                 ("host shift on both sides", interleaved_run(3, shift=half), "same", "same", ()),
+                 ("4 trials", interleaved_run(3, 4, "FastCopy", 0.8), "no verdict", "no verdict",
+                  ())]
+        for name, (a, b), fastcopy, others, options in cases:
             with self.subTest(name):
-                found, table = self.lab_compare(a, b)
+                found, table = self.lab_compare(a, b, *options)
                 self.assertEqual(len(found), 46)
                 self.assertIn(b"comparison of the two sides of one interleaved run", table)
                 for point, verdict in found.items():

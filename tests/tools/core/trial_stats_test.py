@@ -116,7 +116,7 @@ class Verdicts(unittest.TestCase):
         figure = ts.PairedFigure(Steady(ratios))
         self.assertLess(figure.low, 0.86)
         self.assertGreater(figure.high, 0.99)
-        self.assertEqual(ts.Verdict(figure), ts.kSame)
+        self.assertEqual(ts.Verdict(figure), ts.kCannotTell)
         self.assertFalse(figure.unstable, figure.unstableReason)
         agreeing = ts.PairedFigure(Steady([0.93 + 0.002 * (k % 3) for k in range(10)]))
         self.assertEqual(ts.Verdict(agreeing), ts.kSlower)
@@ -128,10 +128,30 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(ts.Verdict(higher, higherIsFaster=False), ts.kSlower)
         self.assertEqual(ts.Verdict(lower), ts.kSlower)
         self.assertEqual(ts.Verdict(lower, higherIsFaster=False), ts.kFaster)
-        # The band's edge: an interval reaching into it is same.
+        # The band's edge: an interval reaching across it cannot tell.
         edge = ts.PairedFigure(Steady([1.06, 1.04, 1.05, 1.06, 1.05, 1.04]))
         self.assertLessEqual(edge.low, 1.05)
-        self.assertEqual(ts.Verdict(edge), ts.kSame)
+        self.assertEqual(ts.Verdict(edge), ts.kCannotTell)
+
+    def test_words_at_the_band_edges(self):
+        # The edges belong to the band: an interval that only touches one
+        # from outside is not yet beyond it, one that touches it from inside
+        # is still within. The last two are the A/B's closing line of a tuned
+        # setting, 0.888 [0.828, 0.952], and its 2-million-slice run.
+        low, high = ts.kSameBand
+        cases = [((high, 1.2), True, ts.kCannotTell), ((0.8, low), True, ts.kCannotTell),
+                 ((high * 1.0001, 1.2), True, ts.kFaster), ((0.8, low * 0.9999), True, ts.kSlower),
+                 ((low, high), True, ts.kSame), ((1.0, high), True, ts.kSame),
+                 ((0.828, 0.952), False, ts.kCannotTell), ((0.657, 2.032), False, ts.kCannotTell),
+                 ((0.80, 0.94), False, ts.kFaster)]
+        for (lo, hi), higherIsFaster, expected in cases:
+            with self.subTest(interval=(lo, hi), higherIsFaster=higherIsFaster):
+                figure = ts.TrialFigure(math.sqrt(lo * hi), lo, hi, ts.kLevel, 10)
+                self.assertEqual(ts.Verdict(figure, higherIsFaster), expected)
+        wide = ts.TrialFigure(0.97, 0.96, 0.98, ts.kLevel, 10)
+        self.assertEqual(ts.Verdict(wide, halfWidth=0.01), ts.kSlower)
+        self.assertEqual(ts.SeparateVerdict(wide, halfWidth=0.01), ts.kCannotTell)
+        self.assertEqual(ts.SeparateVerdict(wide), ts.kSame)
 
 
 class Coverage(unittest.TestCase):
@@ -152,8 +172,8 @@ class Coverage(unittest.TestCase):
                                          for _ in range(trials)]) for _ in range(200)]
         held = sum(1 for f in figures if f.low <= 1.0 <= f.high)
         self.assertGreaterEqual(held / len(figures), 0.97, f"{held} of {len(figures)}")
-        notSame = sum(1 for f in figures if ts.Verdict(f) != ts.kSame)
-        self.assertEqual(notSame, 0)
+        decided = sum(1 for f in figures if ts.Verdict(f) in (ts.kFaster, ts.kSlower))
+        self.assertEqual(decided, 0)
 
     def test_figure_of_trial_ratios(self):
         figure = ts.PairedFigure([([1.0, 3.0], [4.0]), ([2.0], [1.0, 1.0, 7.0]),
@@ -175,6 +195,23 @@ class Coverage(unittest.TestCase):
         figure = ts.PairedFigure(Steady(ratios[:17] + [1.6] + ratios[17:]))
         self.assertEqual(ts.Verdict(figure), ts.kSlower, figure)
         self.assertTrue(figure.unstable)
+
+    def test_student_interval_has_one_degree_fewer_than_the_trials(self):
+        # Five trials' logs 0, +-0.01, +-0.02: mean 0, sd 0.01581; the 99%
+        # quantile of Student's t with 4 degrees of freedom is 4.604 (with 5
+        # it would be 4.032, an interval an eighth narrower).
+        figure = ts.FigureOfLogs([0.0, 0.01, -0.01, 0.02, -0.02])
+        half = 4.604 * math.sqrt(0.001 / 4) / math.sqrt(5)
+        self.assertAlmostEqual(math.log(figure.high), half, places=5)
+        self.assertAlmostEqual(math.log(figure.low), -half, places=5)
+
+    def test_rank_figure_from_sixteen_trials(self):
+        # Fifteen trials of 1 and one of 16: from 16 trials on the figure is
+        # the Hodges-Lehmann centre (1), below it the geometric mean.
+        self.assertAlmostEqual(ts.PairedFigure(Steady([1.0] * 15 + [16.0])).value, 1.0)
+        self.assertAlmostEqual(ts.PairedFigure(Steady([1.0] * 14 + [16.0])).value,
+                               16.0 ** (1 / 15))
+        self.assertIn("from 16 trials on", ts.kFigureRule)
 
     def test_signed_rank_critical_values(self):
         # The published two-sided 1% table: none below 8 trials.
@@ -207,8 +244,27 @@ class UnstableMark(unittest.TestCase):
                 marked, why = ts.Unstable(logs)
                 self.assertEqual(marked, expected, why)
                 self.assertEqual(bool(why), expected)
+        # Two tests at 99.5% mark about 1% of agreeing runs, 4 of 400; 10 or
+        # more would happen by chance less than once in a hundred seeds.
         marked = sum(1 for logs in steadyRuns if ts.Unstable(logs)[0])
-        self.assertLessEqual(marked, 12, "agreeing trials marked too often")
+        self.assertLessEqual(marked, 9, "agreeing trials marked too often")
+
+    def test_trend_is_tested_at_its_level(self):
+        # Twelve trials on a line plus residuals that are orthogonal to it:
+        # the slope's t statistic is then exactly the chosen one. Student's
+        # t with 10 degrees of freedom has its two-sided 99.5% quantile at
+        # 3.581 (at 99% it is 3.169).
+        positions = [k - 5.5 for k in range(12)]
+        residuals = [0.01 * (1 if k % 4 in (0, 3) else -1) for k in range(12)]
+        across = sum(p * p for p in positions)
+        slopeError = math.sqrt(sum(r * r for r in residuals) / 10 / across)
+        for t, expected in ((3.581 * 0.97, False), (3.581 * 1.03, True)):
+            with self.subTest(t=t):
+                logs = [t * slopeError * p + r for p, r in zip(positions, residuals)]
+                marked, why = ts.Unstable(logs)
+                self.assertEqual(marked, expected, why)
+                if expected:
+                    self.assertIn("drift", why)
 
     def test_rule_is_one_line(self):
         self.assertNotIn("\n", ts.kUnstableRule)

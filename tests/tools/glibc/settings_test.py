@@ -94,8 +94,6 @@ class Rules(unittest.TestCase):
                 self.assertIsNone(reason, pairs)
             else:
                 self.assertIn(expected, reason or "", pairs)
-        self.assertIn("2.36", gs.TunableMissingReason("glibc.cpu.x86_new", tunables, "2.36"))
-        self.assertIsNone(gs.TunableMissingReason(R, tunables, "2.36"))
 
     def test_the_lowest_threshold_is_the_listed_minimums(self):
         # The minimum is eight vector registers: 0x100 where the C library

@@ -97,7 +97,8 @@ class Projection(unittest.TestCase):
         times = {p: (1.0 if p[1] == tc.kFixed else 4.0) for p in points}
         workload = tc.Workload("big", [(1 << 24, 1 << 24, 1)], [(0, 0, 1)])
         for cache, expected in ((1 << 25, 1.0), (1 << 20, 4.0)):
-            weights = tc.ProjectionWeights(points, workload, tc.PlacementBySize(cache))
+            placement = lambda bytes, cache=cache: tc.kFixed if bytes <= cache else tc.kCyclic
+            weights = tc.ProjectionWeights(points, workload, placement)
             self.assertAlmostEqual(tc.ProjectedTime(times, weights), expected)
 
 

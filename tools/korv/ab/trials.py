@@ -15,9 +15,11 @@ import tempfile
 import time
 
 from korv.ab import environment as ab_environment
+from korv.ab import place as ab_place
 from korv.core import build_tree
+from korv.core import interruption
 from korv.glibc import settings as glibc_settings
-from korv.core import trial_stats
+from korv.core import trial_stats, verdict_words
 
 kLibraryName = ab_environment.kLibraryName
 kExitInvalid = 1
@@ -29,6 +31,7 @@ kOverlapNote = (
     "overlapping source) that FastCopy does not, so a difference can be the\n"
     "program's own fault, a memcpy that should have been a memmove.")
 kDropIn, kSetting, kSame = "drop-in", "env", "same"
+kBaseline = "baseline"  # scripts/tune's: side A a GLIBC_TUNABLES of the user's
 
 
 class AbError(Exception):
@@ -108,6 +111,25 @@ def SettingSides(program, settings):
                  lines, ab_environment.SettingEnvironments(settings))
 
 
+def BaselineSides(program, baseline, value):
+    """Side A with GLIBC_TUNABLES=baseline (the setting this environment
+    runs), side B with value (empty: the defaults); an AbError when value
+    would not be in effect for program."""
+    variable = glibc_settings.kVariable
+    lines = [f" Side A: {variable}={baseline} (the baseline: this environment's setting)"]
+    if value:
+        shown, refusal = ab_environment.TunablesInEffect(program, value)
+        if refusal:
+            raise AbError(f"ab: not run: {refusal}", kExitInvalid)
+        lines.append(f" Side B: {variable}={value}")
+        lines.append(f"   in effect for {program}:")
+        lines.extend(f"     {line}" for line in shown)
+    else:
+        lines.append(f" Side B: the C library's defaults ({variable} unset)")
+    return Sides(kBaseline, ("baseline", "side B"), "B / baseline", lines,
+                 ab_environment.BaselineEnvironments(variable, baseline, value))
+
+
 def MakeSides(mode, library, settings, program, scratch, progress):
     """The sides of mode (kSame, kSetting with settings [(name, value)], or
     kDropIn with library, None: built here)."""
@@ -166,30 +188,44 @@ def ReadLoads(mark):
     return loads
 
 
-def RunOnce(program, command, environment, mark, scratch):
+def RunOnce(program, command, environment, mark, scratch, place=None):
+    """One run of COMMAND; place (an ab_place.Place) gives its working
+    directory and notes the processes it leaves. Interrupted stops the
+    run's process group and propagates."""
+    place = place or ab_place.Place()
+    cwd = EnterPlace(place, scratch)
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
         start = time.perf_counter()
+        child = None
         try:
-            child = subprocess.Popen(command, executable=program,  # argv[0] as given
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                     env=environment)
+            with interruption.Deferring():
+                child = subprocess.Popen(command, executable=program,  # argv[0] as given
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         env=environment, cwd=cwd, process_group=0)
+            # wait4 gives the child's processor time, its waited-for children's included.
+            _, status, usage = os.wait4(child.pid, 0)
+        except interruption.Interrupted as stop:
+            if child is not None:
+                interruption.StopGroup(child.pid, stop.number)
+                child.returncode = 0  # waited for: Popen must not wait again
+                place.Leave(scratch, child.pid, completed=False)
+            raise
         except OSError as error:
             # As a shell says it: a file that cannot be executed (no #! line,
             # another machine's binary) is 126, one that went away 127.
             raise AbError(f"ab: {command[0]}: {error.strerror}",
                           kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
-        # wait4 gives the child's processor time, its waited-for children's included.
-        _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
         digest, size = FileDigest(out)
         err.seek(0)
         errors = err.read(2000)
+    place.Leave(scratch, child.pid)
     return Run(wall, usage.ru_utime + usage.ru_stime, child.returncode, digest, size,
                ReadLoads(mark), errors)
 
 
-def RunTrials(program, command, sides, runs, scratch, rng):
+def RunTrials(program, command, sides, runs, scratch, rng, place=None):
     """[(side A's run, side B's run)] in trial order, and the number of
     trials that ran side B first."""
     trials, bFirst = [], 0
@@ -201,7 +237,7 @@ def RunTrials(program, command, sides, runs, scratch, rng):
         results = [None, None]
         for side in ((first, 1 - first)):
             results[side] = RunOnce(program, command, sides.environments[side], sides.mark,
-                                    scratch)
+                                    scratch, place)
         trials.append(tuple(results))
     return trials, bFirst
 
@@ -236,9 +272,11 @@ def DescribeStatus(status):
 
 # How the outputs' lines name each side.
 kWithout = {kDropIn: "without the drop-in", kSetting: "without the environment",
-            kSame: "on side A"}
-kWith = {kDropIn: "with the drop-in", kSetting: "with the environment", kSame: "on side B"}
-kAgainst = {kDropIn: "without it", kSetting: "without it", kSame: "on side A"}
+            kSame: "on side A", kBaseline: "with the baseline"}
+kWith = {kDropIn: "with the drop-in", kSetting: "with the environment", kSame: "on side B",
+         kBaseline: "on side B"}
+kAgainst = {kDropIn: "without it", kSetting: "without it", kSame: "on side A",
+            kBaseline: "with the baseline"}
 
 
 def OutputReport(mode, baseline, candidate):
@@ -276,10 +314,11 @@ def OutputReport(mode, baseline, candidate):
     return lines, loud
 
 
-def ComparisonRows(trials, measure, label):
-    """(verdict, lines) of the ratio B/A of one measure over the trials."""
+def ComparisonRows(trials, measure, label, band=verdict_words.kBand):
+    """(verdict, lines) of the ratio B/A of one measure over the trials,
+    against the band of half-width band."""
     figure = trial_stats.PairedFigure([([measure(a)], [measure(b)]) for a, b in trials])
-    word = trial_stats.Verdict(figure, higherIsFaster=False)
+    word = trial_stats.Verdict(figure, higherIsFaster=False, halfWidth=band)
     if figure.value is None:
         return word, [f"   {label:<11} not measured ({figure.reason})  {word}"]
     if not figure.HasInterval():
@@ -310,19 +349,80 @@ def DropInLines(trials):
             "without it (does COMMAND set LD_PRELOAD itself?)."], False
 
 
+def Failed(run):
+    return run.status != 0
+
+
+def RunsReason(first, trials):
+    """Why the runs give no verdict (COMMAND failed in every one, or its
+    timed runs end or print otherwise than its first run), or None."""
+    timed = [r for trial in trials for r in trial]
+    every = ([first] if first else []) + timed
+    if all(Failed(r) for r in every):
+        statuses = sorted({DescribeStatus(r.status) for r in every})
+        return (f"COMMAND failed in every run ({', '.join(statuses)}): its time is "
+                "not that of its work")
+    if first is None:
+        return None
+    statuses = {r.status for r in timed}
+    if first.status not in statuses:
+        return (f"COMMAND behaves otherwise after its first run: the untimed first run "
+                f"ended with {DescribeStatus(first.status)}, the timed runs with "
+                f"{', '.join(sorted(DescribeStatus(s) for s in statuses))}")
+    digests = {a.digest for a, _ in trials}
+    if len(digests) == 1 and first.digest not in {r.digest for r in timed}:
+        return (f"COMMAND behaves otherwise after its first run: its standard output "
+                f"({DescribeSize(first.size)}) is not that of any timed run "
+                f"({DescribeSize(trials[0][0].size)} {kAgainst[kSame]})")
+    return None
+
+
+def FirstRunLines(reason, place):
+    """What to do when the runs found what the first one left, or changed
+    the files of the current directory."""
+    changed = (place.changed or []) if place else []
+    if changed:
+        shown = ", ".join(changed[:5]) + (f" and {len(changed) - 5} more" if len(changed) > 5
+                                          else "")
+        lines = [f" Files: {len(changed)} in {os.getcwd()} changed while COMMAND ran: {shown}"]
+    elif reason is None or "after its first run" not in reason:
+        return []
+    else:
+        where = place.source if place and place.source else os.getcwd()
+        lines = [f" The runs share {where}: what one run changes or consumes, the next finds."]
+    return lines + ["   --scratch DIR runs each in a fresh copy of DIR (its working directory)."]
+
+
+def SurvivorLines(place, runs):
+    """The processes that outlived their run, as the report's loud lines."""
+    if place is None or not place.survivors:
+        return []
+    shown = ", ".join(f"{pid} ({line[:60]})" for _, pid, line in place.survivors[:5])
+    more = len(place.survivors) - 5
+    inRuns = len({run for run, _, _ in place.survivors})
+    return [f"{len(place.survivors)} process{'es' if len(place.survivors) > 1 else ''} that "
+            f"COMMAND started outlived it, after {inRuns} of {runs} runs, and "
+            f"{'are' if len(place.survivors) > 1 else 'is'} left running: {shown}"
+            + (f" and {more} more" if more > 0 else ""),
+            "they ran beside the runs after theirs, whose times may hold their load"]
+
+
 class AbOutcome:
     """What an A/B gave: its trials [(side A's Run, side B's Run)], the paired
     figure of their wall times (trial_stats.PairedFigure), the verdict (the
     report's last line without "Verdict: "), whether the comparison holds
-    (the drop-in applied, the outputs alike) and the report's lines."""
+    (the drop-in applied, the outputs alike, a verdict given) and the
+    report's lines."""
 
     def __init__(self, trials, figure, verdict, valid, lines):
         self.trials, self.figure, self.verdict = trials, figure, verdict
         self.valid, self.lines = valid, lines
 
 
-def Report(command, sides, trials, bFirst):
-    """The A/B's outcome (AbOutcome) from its trials."""
+def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_words.kBand):
+    """The A/B's outcome (AbOutcome) from its trials; first is the untimed
+    run, place where the runs ran (ab_place.Place), its words against the
+    band of half-width band (verdict_words)."""
     baseline = [a for a, _ in trials]
     candidate = [b for _, b in trials]
     lines = [f" ab: {' '.join(command)}",
@@ -330,6 +430,8 @@ def Report(command, sides, trials, bFirst):
              f"first in {bFirst}), after one untimed run; on processors "
              f"{','.join(str(c) for c in sorted(os.sched_getaffinity(0)))} of "
              f"{os.cpu_count()} ({platform.node()})"]
+    if place is not None:
+        lines.append(f" Working directory: {place.Describe()}")
     lines.extend(sides.lines)
     lines.append("")
     labelA, labelB = sides.labels
@@ -341,10 +443,13 @@ def Report(command, sides, trials, bFirst):
     centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
               else "geometric mean")
     lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
-    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall")
+    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall", band)
     lines.extend(rows)
-    _, rows = ComparisonRows(trials, lambda r: r.processor, "processor")
+    _, rows = ComparisonRows(trials, lambda r: r.processor, "processor", band)
     lines.extend(rows)
+    lines.append(f" faster or slower: the whole interval lies outside "
+                 f"{verdict_words.BandPhrase(band)}; same: wholly inside it; cannot tell: "
+                 "it reaches across an edge.")
     lines.append("")
     applied = True
     if sides.mode == kDropIn:
@@ -352,6 +457,12 @@ def Report(command, sides, trials, bFirst):
         lines.extend(mark_lines)
     output_lines, loud = OutputReport(sides.mode, baseline, candidate)
     lines.extend(" " + line for line in output_lines)
+    refusal = RunsReason(first, trials)
+    lines.extend(FirstRunLines(refusal, place))
+    survivors = SurvivorLines(place, 2 * len(trials) + (first is not None))
+    if survivors:
+        lines.append("")
+        lines.extend(" !!! " + line for line in survivors)
     if loud:
         lines.append("")
         lines.extend(" !!! " + line for line in loud)
@@ -360,36 +471,85 @@ def Report(command, sides, trials, bFirst):
     lines.append("")
     figure = trial_stats.PairedFigure([([a.wall], [b.wall]) for a, b in trials])
     why = f": {figure.reason}" if wall_word == trial_stats.kNoVerdict else ""
-    if not applied:
+    if refusal:
+        verdict = f"no verdict: {refusal}"
+    elif not applied:
         verdict = "not applied"
     elif loud:
         verdict = f"{wall_word} (wall time){why}, but the outputs differ"
     else:
         verdict = f"{wall_word} (wall time){why}"
     lines.append(f" Verdict: {verdict}")
-    return AbOutcome(trials, figure, verdict, applied and not loud, lines)
+    return AbOutcome(trials, figure, verdict, applied and not loud and not refusal, lines)
 
 
-def Compare(program, command, sides, runs, scratch, progress, announce=None):
+def RunsNotice(tool, runs, place):
+    """The line that says how often COMMAND runs, and where."""
+    if place.source:
+        return (f" {tool}: COMMAND runs {runs} times, each in a fresh copy of {place.source}")
+    return (f" {tool}: COMMAND runs {runs} times in {os.getcwd()}: what one run changes, the "
+            "next finds (--scratch DIR: each run in a fresh copy of DIR)")
+
+
+def EnterPlace(place, scratch, tool="ab"):
+    """place.Enter(scratch); an AbError when --scratch DIR cannot be
+    copied."""
+    try:
+        return place.Enter(scratch)
+    except ab_place.CopyError as error:
+        raise AbError(f"{tool}: --scratch {place.source} cannot be copied: {error}; "
+                      "COMMAND not run", kExitInvalid) from None
+
+
+def CheckScratch(place, tool="ab"):
+    """Copies --scratch DIR once, before any run (in a scratch directory of
+    its own); an AbError when it cannot."""
+    if not place.source:
+        return
+    scratch = tempfile.mkdtemp(prefix=f"korv-{tool}-check-")
+    try:
+        EnterPlace(place, scratch, tool)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def Compare(program, command, sides, runs, scratch, progress, announce=None, place=None,
+            band=verdict_words.kBand):
     """The A/B of command (program: its resolved path) on sides, its scratch
-    files in scratch: one untimed run of side A, then runs trials.
-    progress(line) hears of the runs to come; announce(pilot seconds) makes
-    that line (default: the count of runs and their length). Returns the
-    AbOutcome."""
-    started = time.perf_counter()
-    RunOnce(program, command, sides.environments[0], sides.mark, scratch)
-    pilot = time.perf_counter() - started
-    progress(announce(pilot) if announce else
-             f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
-    trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random())
-    return Report(command, sides, trials, bFirst)
+    files in scratch, each run where place (ab_place.Place) says: one
+    untimed run of side A, then runs trials. progress(line) hears of the
+    runs to come; announce(pilot seconds) makes that line (default: the
+    count of runs and their length). Returns the AbOutcome. This process is
+    the runs' subreaper meanwhile, so that what outlives a run is seen."""
+    place = place or ab_place.Place()
+    subreaper = ab_place.BecomeSubreaper()
+    try:
+        started = time.perf_counter()
+        first = RunOnce(program, command, sides.environments[0], sides.mark, scratch, place)
+        pilot = time.perf_counter() - started
+        progress(announce(pilot) if announce else
+                 f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
+        trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random(),
+                                   place)
+        place.changed = place.Changes(scratch)
+    finally:
+        if subreaper:
+            ab_place.BecomeSubreaper(False)
+    return Report(command, sides, trials, bFirst, first, place, band)
 
 
-def RunAB(program, command, mode, library, settings, runs, progress):
-    """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare."""
+def RunAB(program, command, mode, library, settings, runs, progress, place=None,
+          band=verdict_words.kBand):
+    """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare,
+    each run where place says (ab_place.Place; None: the current directory).
+    An interruption.Interrupted stops the run's group, removes the scratch
+    files and propagates; place.runs then counts the runs that ended."""
+    place = place or ab_place.Place()
+    CheckScratch(place)
     scratch = tempfile.mkdtemp(prefix="korv-ab-")
     try:
         sides = MakeSides(mode, library, settings, program, scratch, progress)
-        return Compare(program, command, sides, runs, scratch, progress)
+        progress(RunsNotice("ab", 2 * runs + 1, place))
+        return Compare(program, command, sides, runs, scratch, progress, place=place, band=band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

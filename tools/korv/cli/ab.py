@@ -1,7 +1,7 @@
 """Runs a program two ways in interleaved trials and compares them.
 
-Usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same]
-                  -- COMMAND [ARGS...]
+Usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same]
+                  [--scratch DIR] -- COMMAND [ARGS...]
 
 Side A runs COMMAND as this environment has it; side B with FastCopy as
 its memcpy (libkorvastelino-memcpy.so preloaded), or with the variables of
@@ -13,29 +13,51 @@ vector, never through a shell; its standard input is /dev/null and its
 standard output and error go to scratch files, so that the runs' outputs can
 be compared. Both sides' environments are padded to one size.
 
+COMMAND runs 2N+1 times, in the current directory: a file that one run
+changes or consumes is what the next run finds. With --scratch DIR each run
+has a fresh copy of DIR as its working directory instead (copied into
+TMPDIR before the run, outside its time, and removed after it). Each run is
+a process group of its own; processes that COMMAND started and that outlive
+it are reported with their ids and left running. The report names the files
+of the current directory (up to 5000 entries) that changed while the runs
+ran.
+
 The report gives the median wall and processor time of each side with their
 spread, the trials' ratios B/A summed up with a 99% interval over the
 trials (their geometric mean and Student's t below 16 trials, none below
 5; from 16 on their Hodges-Lehmann centre and signed-rank interval) and a
-verdict, whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
+verdict (faster or slower when the whole interval lies outside 1 +- P%,
+--band P, default 5; same when it lies wholly inside; cannot tell otherwise), whether the drop-in was loaded in every run that should have it (with --env: that a GLIBC_TUNABLES
 setting is in effect, checked before any run), and whether standard output
-and the exit status were the same in all runs.
+and the exit status were the same in all runs. There is no verdict when
+COMMAND failed (a non-zero exit status or a signal) in every run, or when
+its timed runs end or print otherwise than its untimed first run did (its
+first run changed what the others find: use --scratch).
 
 Without --library the drop-in is built (Release) in build/ab of this tree.
 Exit status: 0 for a complete comparison, whatever the verdict; 1 when the
 drop-in was not applied, a GLIBC_TUNABLES setting would be ignored by the
 C library (or COMMAND runs where it ignores them all), the outputs or exit
-statuses differ or the build failed; 2 for a usage error; 126 or 127 when
-COMMAND cannot be run, as a shell would say.
+statuses differ, COMMAND failed in every run or behaved otherwise after its
+first run (no verdict), --scratch DIR cannot be copied or the build failed;
+2 for a usage error; 126 or 127 when COMMAND cannot be run, as a shell
+would say; 128 + the signal's number (130, 143, 129) when INT, TERM or HUP
+stopped the A/B, which then stops the run's process group and removes its
+scratch files.
 """
 
+import os
 import sys
 
 from korv.ab import environment as ab_environment
+from korv.ab import place as ab_place
+from korv.cli import band_option
+from korv.core import verdict_words
 from korv.ab import trials as ab
+from korv.core import interruption
 
-kUsage = ("usage: scripts/ab [--runs N] [--library PATH | --env NAME=VALUE... | --same] "
-          "-- COMMAND [ARGS...]")
+kUsage = ("usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same] "
+          "[--scratch DIR] -- COMMAND [ARGS...]")
 kDefaultRuns = 10
 kMinRuns = 1
 kExitUsage = 2
@@ -49,11 +71,14 @@ def UsageError(message):
 
 class Options:
     """runs (trials), mode (kDropIn, kSetting, kSame), library or None,
-    settings [(name, value)] of --env, command vector."""
+    settings [(name, value)] of --env, scratch (--scratch DIR or None),
+    command vector."""
 
     def __init__(self):
         self.runs, self.library, self.settings, self.same = kDefaultRuns, None, [], False
         self.mode, self.command = ab.kDropIn, []
+        self.scratch = None
+        self.band = verdict_words.kBand
 
 
 def ParseSetting(value):
@@ -64,6 +89,15 @@ def ParseSetting(value):
     if name in ab_environment.kReserved:
         UsageError(f"--env cannot set {name}: scripts/ab uses it itself")
     return name, text
+
+
+def ScratchSource(value):
+    """The directory of --scratch, or a usage error."""
+    if not value:
+        UsageError("--scratch needs a directory")
+    if not os.path.isdir(value):
+        UsageError(f"--scratch {value}: not a directory")
+    return value
 
 
 def ParseArguments(arguments):
@@ -84,7 +118,7 @@ def ParseArguments(arguments):
             options.same = True
             continue
         name, has_value, value = argument.partition("=")
-        if name not in ("--runs", "--library", "--env"):
+        if name not in ("--runs", "--library", "--env", "--scratch", "--band"):
             UsageError(f"unknown option '{argument}'")
         if not has_value:
             if not rest:
@@ -97,6 +131,12 @@ def ParseArguments(arguments):
                 UsageError(f"--runs needs a whole number, not '{value}'")
             if options.runs < kMinRuns:
                 UsageError(f"--runs needs at least {kMinRuns} trial")
+        elif name == "--scratch":
+            options.scratch = ScratchSource(value)
+        elif name == "--band":
+            options.band, why = band_option.Parse(value)
+            if why:
+                UsageError(why)
         elif name == "--env":
             setting = ParseSetting(value)
             if any(setting[0] == known for known, _ in options.settings):
@@ -125,12 +165,18 @@ def Progress(line):
 
 def Main(arguments):
     options = ParseArguments(arguments)
-    try:
-        program = ab.ResolveCommand(options.command[0])
-        outcome = ab.RunAB(program, options.command, options.mode, options.library,
-                         options.settings, options.runs, Progress)
-    except ab.AbError as error:
-        print(error, file=sys.stderr)
-        return error.status
+    place = ab_place.Place(options.scratch)
+    with interruption.Catching():
+        try:
+            program = ab.ResolveCommand(options.command[0])
+            outcome = ab.RunAB(program, options.command, options.mode, options.library,
+                               options.settings, options.runs, Progress, place, options.band)
+        except ab.AbError as error:
+            print(error, file=sys.stderr)
+            return error.status
+        except interruption.Interrupted as stop:
+            print(f"ab: stopped by {stop.name} after {place.runs} of {2 * options.runs + 1} "
+                  "runs; no verdict", file=sys.stderr)
+            return stop.status
     print("\n".join(outcome.lines))
     return 0 if outcome.valid else ab.kExitInvalid

@@ -28,7 +28,9 @@ is refused.
 Exit status: 0 done; 1 a build, a process or the results directory failed,
 or another run is writing into DIR; 2 a usage error; 128+N stopped by
 signal N (130 INT, 143 TERM, 129 HUP).
+--band P sets the band of `same` for --against's verdicts: 1 +- P% (default 5).
 Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... [--against REV]
+                     [--band P]
 """
 
 import contextlib
@@ -39,6 +41,7 @@ import subprocess
 import sys
 import time
 
+from korv.cli import band_option
 from korv.cli import compare
 from korv.cli import lab_report
 from korv.copybench import mixes
@@ -51,10 +54,10 @@ from korv.lab import run
 from korv.trace import profile_format
 
 kUsage = ("Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... "
-          "[--against REV]")
+          "[--against REV] [--band P]")
 kExitFailed, kExitUsage = 1, 2
 kNeeds = {"--out": "a directory", "--processes": "a count", "--profile": "a file",
-          "--against": "a revision"}
+          "--against": "a revision", "--band": "a percentage"}
 kStopSignals = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -62,6 +65,7 @@ class Options:
     def __init__(self):
         self.quick, self.processes, self.out = False, None, "bench-results"
         self.profiles, self.against = [], None
+        self.band = "5"
 
 
 def Refuse(message, status=kExitUsage):
@@ -99,6 +103,11 @@ def ParseArguments(arguments):
             options.processes = value
         elif name == "--profile":
             options.profiles.append(value)
+        elif name == "--band":
+            _, why = band_option.Parse(value)
+            if why:
+                Refuse(f"bench: {why}")
+            options.band = value
         else:
             if not value:
                 print("bench: --against needs a revision, not an empty word", file=sys.stderr)
@@ -302,7 +311,7 @@ def Lab(options, top, commit, out, work, state):
     # Run in the run's directory, so that compare.txt names the sides as
     # they are after the rename.
     with open(log, "w") as f, contextlib.redirect_stdout(f), InDirectory(work):
-        compared = compare.Main(["--out", ".", "A", "B"])
+        compared = compare.Main(["--out", ".", "--band", options.band, "A", "B"])
     if compared != 0:
         sys.stderr.write(open(log).read())
         return kExitFailed

@@ -2,16 +2,18 @@
 one table.
 
 Usage: scripts/compare [--out DIR] RESULTS.txt [RESULTS.txt ...]
-       scripts/compare [--out DIR] LAB-DIR|copy.json LAB-DIR|copy.json
+       scripts/compare [--out DIR] [--band P] LAB-DIR|copy.json LAB-DIR|copy.json
 
 Writes DIR/compare.png and DIR/compare.txt (DIR defaults to the current
 directory) and prints the table. Two lab runs (scripts/bench's directories or
 their copy.json) are compared point by point: the second run's rate over the
 first's with its 99% interval, and a verdict. The two sides of one run of
 `scripts/bench --against REV` (DIR/A DIR/B) are paired trial by trial:
-faster, slower or same. Runs measured apart are not: a shift of the host
-between them is not controlled, so their verdicts are indications only,
-same or cannot tell.
+faster or slower when the whole interval lies outside the band 1 +- P%
+(--band P, default 5), same when it lies wholly inside, cannot tell when it
+reaches across an edge. Runs measured apart are not paired: a shift of the
+host between them is not controlled, so their verdicts are indications
+only, same or cannot tell.
 The environment variable GNUPLOT names the gnuplot program to use; by
 default gnuplot is looked up on the PATH and, when it is missing, installed
 (as root or with password-less sudo) or named.
@@ -23,16 +25,20 @@ import subprocess
 import sys
 import tempfile
 
+from korv.cli import band_option
 from korv.core import build_tree
+from korv.core import verdict_words
 from korv.core import gnuplot as plot
 from korv.compare.results_chart import ChartScript
 from korv.compare.results_table import ComparisonTable
 from korv.compare import lab_runs as lab_comparison
+from korv.compare import paired_runs
+from korv.lab import paired_sides
 from korv.compare.results_file import ResultsError, ReadResults
 from korv.lab import directory as lab_directory
 
 kUsage = ("usage: scripts/compare [--out DIR] RESULTS.txt [RESULTS.txt ...]  (1 to 8 files)\n"
-         "       scripts/compare [--out DIR] LAB-DIR|copy.json LAB-DIR|copy.json")
+         "       scripts/compare [--out DIR] [--band P] LAB-DIR|copy.json LAB-DIR|copy.json")
 kMaxRuns = 8
 kTableName = lab_directory.kCompareTable
 kImageStem = lab_directory.kCompareStem
@@ -48,8 +54,9 @@ def UsageError(message):
 
 
 def ParseArguments(arguments):
-    """(output directory, results files) from the command line."""
+    """(output directory, results files, band's half-width) from the command line."""
     out = "."
+    band = verdict_words.kBand
     paths = []
     options_done = False
     rest = iter(arguments)
@@ -69,6 +76,11 @@ def ParseArguments(arguments):
                 UsageError("--out needs a directory")
         elif argument.startswith("--out="):
             out = argument[len("--out="):]
+        elif argument == "--band" or argument.startswith("--band="):
+            text = argument[len("--band="):] if "=" in argument else next(rest, None)
+            band, why = band_option.Parse(text)
+            if why:
+                UsageError(why)
         else:
             UsageError(f"unknown option '{argument}'")
         if out == "":
@@ -78,7 +90,7 @@ def ParseArguments(arguments):
                        "named so)")
     if not 1 <= len(paths) <= kMaxRuns:
         UsageError(f"{len(paths)} results files given; 1 to {kMaxRuns} are compared")
-    return out, paths
+    return out, paths, band
 
 
 def InstallGnuplot():
@@ -86,29 +98,6 @@ def InstallGnuplot():
     installer = os.path.join(build_tree.kTop, "scripts", "install-deps")
     # Its progress goes to stderr: stdout carries the table.
     return subprocess.run([installer, "--chart-only"], stdout=sys.stderr).returncode == 0
-
-
-def FindGnuplot():
-    """(program, None) or (None, why there is no chart)."""
-    chosen = os.environ.get("GNUPLOT")
-    if chosen is not None:
-        program = shutil.which(chosen) if chosen else None
-        return (program, None) if program else (
-            None, f"the gnuplot program '{chosen}' named by GNUPLOT is not found")
-    program = shutil.which("gnuplot")
-    if program is None and InstallGnuplot():
-        program = shutil.which("gnuplot")
-    return (program, None) if program else (
-        None, f"gnuplot is not installed (install it with: sudo apt-get install {plot.kPackage})")
-
-
-def ChartFailure(failure):
-    if failure.why:
-        return failure.why
-    if failure.status:
-        return (f"gnuplot failed with status {failure.status}"
-                + (f": {failure.lastLine}" if failure.lastLine else ""))
-    return "gnuplot ended without writing a PNG image"
 
 
 def WriteOutputs(out, table, script, gnuplot):
@@ -135,7 +124,7 @@ def WriteOutputs(out, table, script, gnuplot):
         if gnuplot is not None:
             failure = plot.Draw(gnuplot, script, scratch, kImageStem, timeout=120)
             if failure is not None:
-                return ChartFailure(failure)
+                return plot.FailureText(failure)
             names.insert(0, kImageName)
         for name in names:
             os.replace(os.path.join(scratch, name), os.path.join(out, name))
@@ -186,6 +175,8 @@ def ReadInputs(paths):
     kind = "lab" if all(lab) else "program"
     if kind == "lab" and len(paths) != 2:
         UsageError(f"{len(paths)} lab results given; two are compared")
+    if kind == "lab" and all(paired_sides.IsPairedSide(p) for p in paths):
+        return kind, []  # read by paired_sides
     runs = []
     faults = 0
     for path in paths:
@@ -201,7 +192,7 @@ def Main(arguments):
     # Names and processor texts that are not UTF-8 are written back as read.
     sys.stdout.reconfigure(errors="surrogateescape")
     sys.stderr.reconfigure(errors="surrogateescape")
-    out, paths = ParseArguments(arguments)
+    out, paths, band = ParseArguments(arguments)
     read = ReadInputs(paths)
     if read is None:
         return kExitBadInput
@@ -213,8 +204,28 @@ def Main(arguments):
     files = [lab_comparison.LabFile(p) for p in paths] if kind == "lab" else paths
     WarnSameInputs(paths, files)
 
+    if kind == "lab" and all(paired_sides.IsPairedSide(p) for p in paths):
+        try:
+            sides = [paired_sides.ReadSide(p) for p in paths]
+        except paired_sides.PairedError as error:
+            print(f"compare: {error}", file=sys.stderr)
+            return kExitBadInput
+        comparison = paired_runs.Comparison(*sides, band=band)
+        if not comparison.paired:
+            print(f"compare: '{paths[0]}' and '{paths[1]}' are not sides A and B of one "
+                  "paired run", file=sys.stderr)
+            return kExitBadInput
+        table = paired_runs.ComparisonText(comparison)
+        failure = WriteOutputs(out, table, None, None)
+        if failure is not None:
+            print(f"compare: {failure}; nothing written", file=sys.stderr)
+            return kExitBadInput
+        sys.stdout.write(table)
+        print(f"\ncompare: read the two sides of one paired copy lab run")
+        print(f"compare: wrote {os.path.join(out, kTableName)} (no chart of paired runs)")
+        return 0
     if kind == "lab":
-        comparison = lab_comparison.Comparison(*runs)
+        comparison = lab_comparison.Comparison(*runs, band=band)
         if not comparison.rows:
             print(f"compare: '{paths[0]}' and '{paths[1]}' have no point in common; "
                   "nothing written", file=sys.stderr)
@@ -228,7 +239,7 @@ def Main(arguments):
         script = ChartScript(runs, kImageName)
         what = f"{len(runs)} program results file{'s' if len(runs) > 1 else ''}"
 
-    gnuplot, no_chart = FindGnuplot()
+    gnuplot, no_chart = plot.Find(InstallGnuplot)
     failure = WriteOutputs(out, table, script, gnuplot)
     if failure is not None:
         print(f"compare: {failure}; nothing written", file=sys.stderr)

@@ -2,7 +2,8 @@
 machine's copies fastest, for each workload, and proves them on a program.
 
 Usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] [--out DIR]
-       scripts/tune [--quick] [--profile FILE]... [--out DIR] -- COMMAND [ARGS...]
+       scripts/tune [--quick] [--profile FILE]... [--out DIR] [--scratch DIR] [--band P]
+                    -- COMMAND [ARGS...]
 
 Sweeps the C library's memcpy in copy_bench (built Release in build/bench)
 under every candidate setting: thresholds of rep movsb and of non-temporal
@@ -26,17 +27,31 @@ and show how close each recommendation comes to the best of them.
 
 With COMMAND: traces it (scripts/trace), tunes for its profile, then runs
 the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
-the defaults, and ends with the setting and the verdict.
+the baseline (this environment's GLIBC_TUNABLES, else the defaults), and
+ends with the setting, the baseline and the verdict: faster or slower when
+the A/B's whole interval lies outside 1 +- P% (--band P, default 5), same
+when it lies wholly inside, cannot tell when it reaches across an edge.
+COMMAND runs up to 2N+2 times in the current directory (once traced, once
+untimed, N trials of both sides), each run finding the files as the one
+before left them; --scratch DIR runs each in a fresh copy of DIR instead,
+as scripts/ab does. The A/B gives no verdict when COMMAND failed in every
+run or behaved otherwise after its first run.
 Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
-(the C library ignores the settings for COMMAND, or a build failed); 2 a
-usage error; 125 when the trace cannot start (no directory can hold its
-counts); 126 or 127 when COMMAND cannot be run.
+(the C library ignores the settings for COMMAND, or a build failed) or
+DIR cannot be written; 2 a usage error (a --profile that is no usable
+profile among them); 125 when the trace cannot start (no directory can hold
+its counts); 126 or 127 when COMMAND cannot be run; 128 + the signal's
+number (130, 143, 129) when INT, TERM or HUP stopped it, DIR then
+incomplete.
 """
 
 import os
 import sys
 
+from korv.cli import band_option
+from korv.core import verdict_words
 from korv.ab import trials as ab
+from korv.core import interruption
 from korv.copybench import mixes as profile_mixes
 from korv.trace import profile_format
 from korv.trace import recorder as trace
@@ -44,7 +59,7 @@ from korv.tune import session
 from korv.tune import sweep as tune_sweep
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
-          "[--out DIR] [-- COMMAND [ARGS...]]")
+          "[--out DIR] [--scratch DIR] [--band P] [-- COMMAND [ARGS...]]")
 kExitUsage = 2
 
 
@@ -58,6 +73,8 @@ class Options:
     def __init__(self):
         self.quick = self.verify = False
         self.profiles, self.threads, self.out, self.command = [], None, "tune-results", []
+        self.scratch = None
+        self.band = verdict_words.kBand
 
 
 def ParseArguments(arguments):
@@ -77,7 +94,7 @@ def ParseArguments(arguments):
             setattr(options, argument[2:], True)
             continue
         name, hasValue, value = argument.partition("=")
-        if name not in ("--profile", "--threads", "--out"):
+        if name not in ("--profile", "--threads", "--out", "--scratch", "--band"):
             UsageError(f"unknown option '{argument}'" if argument.startswith("-") else
                        f"'{argument}' is not an option (COMMAND goes after --)")
         if not hasValue:
@@ -90,6 +107,14 @@ def ParseArguments(arguments):
             options.profiles.append(value)
         elif name == "--out":
             options.out = value
+        elif name == "--scratch":
+            if not os.path.isdir(value):
+                UsageError(f"--scratch {value}: not a directory")
+            options.scratch = value
+        elif name == "--band":
+            options.band, why = band_option.Parse(value)
+            if why:
+                UsageError(why)
         else:
             if not value.isdigit() or int(value) < 1:
                 UsageError(f"--threads wants a count from 1 up, not '{value}'")
@@ -97,6 +122,8 @@ def ParseArguments(arguments):
     allowed = len(os.sched_getaffinity(0))
     if options.threads and options.threads > allowed:
         UsageError(f"--threads {options.threads}: this process may use {allowed} processors")
+    if options.scratch and not options.command:
+        UsageError("--scratch is for the runs of a COMMAND")
     for path in options.profiles:
         try:
             profile_mixes.LoadProfile(path)
@@ -122,6 +149,16 @@ def Note(line):
 
 def Main(arguments):
     options = ParseArguments(arguments)
+    with interruption.Catching():
+        try:
+            return Session(options)
+        except interruption.Interrupted as stop:
+            print(f"tune: stopped by {stop.name}; the results in {options.out} are incomplete",
+                  file=sys.stderr)
+            return stop.status
+
+
+def Session(options):
     try:
         return session.Tune(options, Console(), Note)
     except session.TuneError as error:

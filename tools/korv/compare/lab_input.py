@@ -6,7 +6,7 @@ with the file, the place in it and the reason."""
 import math
 
 from korv.compare.results_file import ResultsError
-from korv.lab import results as lab_results
+from korv.copybench import names
 
 kNumbers = ("bytes_per_second", "cpu_time", "real_time", "copies", "copies_per_batch",
             "copies_per_iteration", "mean_bytes", "hand_loop_ns", "iterations")
@@ -39,12 +39,10 @@ def _IsNumber(value):
 
 def NameProblem(name):
     """Why name is not one of the copy_bench benchmarks the lab reads (their
-    parts as lab_results files them), or None."""
-    words, args = lab_results.ParseName(name)
+    parts as korv.lab.results files them), or None."""
+    words, args = names.Parse(name)
     group = words[0]
-    if group in lab_results.kRoutines and len(words) > 1 and words[1] in lab_results.kWalks:
-        needed, parts = ("bytes", "src_offset"), 2
-    elif group == "threads":
+    if group == "threads":
         needed, parts = ("block", "threads"), 2
     elif group == "mix":
         needed, parts = (), 3
@@ -94,9 +92,9 @@ def Check(path, report):
                 raise PlaceError(path, f"{place}.{key}",
                                  f"expected a trial number, found {_Found(entry[key])}")
         unit = entry.get("time_unit", "ns")
-        if not isinstance(unit, str) or unit not in lab_results.kNanosecondsPer:
+        if not isinstance(unit, str) or unit not in names.kNanosecondsPer:
             raise PlaceError(path, f"{place}.time_unit",
-                             f"expected one of {', '.join(lab_results.kNanosecondsPer)}, "
+                             f"expected one of {', '.join(names.kNanosecondsPer)}, "
                              f"found {_Found(unit)}")
         problem = NameProblem(entry.get("run_name", entry["name"]))
         if problem:

@@ -3,7 +3,9 @@ second run over the first, with its 99% interval, and a verdict.
 
 The two sides of one interleaved run (scripts/bench --against: DIR/A and
 DIR/B, which name the same run and carry every repetition's trial) are
-compared trial by trial (trial_stats.PairedFigure): faster, slower, same.
+compared trial by trial (trial_stats.PairedFigure): faster, slower, same
+or cannot tell (verdict_words: same only when the whole interval lies
+inside the band).
 Two runs measured apart have no such pairing: a shift of the host between
 them looks exactly like a change of the code, so their verdicts are
 indications only (trial_stats.SeparateFigure): same or cannot tell."""
@@ -15,14 +17,15 @@ import os
 from korv.core import gnuplot as plot
 from korv.compare import lab_input
 from korv.lab import against as lab_against
-from korv.lab import results as lab_results  # noqa: E402
-from korv.core import trial_stats
-from korv.compare.results_file import ResultsError  # noqa: E402
+from korv.lab import results as lab_results
+from korv.core import trial_stats, verdict_words
+from korv.copybench import names
+from korv.compare.results_file import ResultsError
 from korv.core.sizes import SizeLabel, kGiB
 
 kLabFile = "copy.json"
 kPairedVerdicts = (trial_stats.kFaster, trial_stats.kSlower, trial_stats.kSame,
-                   trial_stats.kNoVerdict)
+                   trial_stats.kCannotTell, trial_stats.kNoVerdict)
 kSeparateVerdicts = (trial_stats.kSame, trial_stats.kCannotTell, trial_stats.kNoVerdict)
 kColumns = ("group", "routine", "placement", "size", "offset", "mix", "threads")
 kLargest = 8  # changes listed at the end
@@ -124,10 +127,9 @@ def _Runs(results):
     return {point: run for point, run in runs.items() if run.rate}
 
 
-def _Order(point):
+def _Order(point, routines):
     group, routine, walk, size, offset, mix, threads = point
     groups = ["best-copy", "mix", "program", "batched", "threads"]
-    routines = lab_results.kRoutines
     return (groups.index(group) if group in groups else len(groups),
             routines.index(routine) if routine in routines else len(routines), routine,
             walk, str(offset), mix, size, threads)
@@ -136,12 +138,14 @@ def _Order(point):
 class Comparison:
     """rows: (point, first rate, second rate, TrialFigure of the ratio, verdict)."""
 
-    def __init__(self, first, second):
-        self.first, self.second = first, second
+    def __init__(self, first, second, band=verdict_words.kBand):
+        self.first, self.second, self.band = first, second, band
         self.paired = OneRun(first, second)
         self.verdicts = kPairedVerdicts if self.paired else kSeparateVerdicts
         a, b = _Runs(first.results), _Runs(second.results)
-        common = sorted(set(a) & set(b), key=_Order)
+        routines = names.Ordered(set(first.results.routines) | set(second.results.routines),
+                                 first.results.context.get("lab", {}).get("routines"))
+        common = sorted(set(a) & set(b), key=lambda point: _Order(point, routines))
         self.only = len(set(a) ^ set(b))
         self.rows = []
         field = "bytes_per_second"
@@ -151,10 +155,10 @@ class Comparison:
                 trials = sorted(set(ra.byTrial) & set(rb.byTrial))
                 ratio = trial_stats.PairedFigure(list(zip(ra.Series(field, trials),
                                                           rb.Series(field, trials))))
-                verdict = trial_stats.Verdict(ratio)
+                verdict = trial_stats.Verdict(ratio, halfWidth=band)
             else:
                 ratio = trial_stats.SeparateFigure(ra.Series(field), rb.Series(field))
-                verdict = trial_stats.SeparateVerdict(ratio)
+                verdict = trial_stats.SeparateVerdict(ratio, band)
             if ratio.value is not None:
                 self.rows.append((point, ra.rate, rb.rate, ratio, verdict))
 
@@ -203,7 +207,8 @@ def Summary(comparison):
             lines.append(f"   {' '.join(c for c in _PointCells(point) if c != '-')}: "
                          f"{ratio.value:.3f} ({_Interval(ratio)}) {verdict}")
     else:
-        lines.append(" Largest changes: none outside the band 0.95-1.05.")
+        lines.append(" Largest changes: none outside the band "
+                     f"{verdict_words.BandPhrase(comparison.band)}.")
     return lines
 
 
@@ -228,13 +233,16 @@ def ComparisonText(comparison):
         lines.append(f" run {index + 1}: {run.path} - {context.get('host_name', '?')}, "
                      f"{context.get('date', '?')}, {run.trials} trials"
                      + (f"; {side}" if side else ""))
+    low, high = verdict_words.Band(comparison.band)
+    band = verdict_words.BandPhrase(comparison.band)
     if comparison.paired:
         notes = [" Each rate is the geometric mean over the run's trials of each trial's median.",
                  " run 2 / run 1: of each trial's ratio of its two medians (both sides of a "
                  "trial run back to back, in a",
                  " random order, on the same processors): " + trial_stats.kFigureRule + ",",
-                 " at 99%. faster or slower: the whole interval lies above 1.05 or below "
-                 "0.95; same otherwise."]
+                 f" at 99%. faster or slower: the whole interval lies above {high:.4g} or "
+                 f"below {low:.4g}; same: it lies",
+                 f" wholly within {band}; cannot tell: it reaches across an edge."]
     else:
         notes = [" Each rate is the geometric mean over the run's trials of each trial's median.",
                  " These runs were measured apart: a shift of the host between them (other "
@@ -243,7 +251,7 @@ def ComparisonText(comparison):
                  "from each run's own",
                  " trials) holds only the spread inside the runs, so the verdicts are "
                  "indications: same when even",
-                 " that interval lies within 0.95-1.05, cannot tell otherwise; never faster or "
+                 f" that interval lies within {band}, cannot tell otherwise; never faster or "
                  "slower.",
                  " " + kAgainstAdvice + "."]
     lines += ["", line(header), line(["-" * w for w in widths])]
@@ -268,15 +276,16 @@ kVerdictStyles = {"same": "pt 7 ps 0.5 lc rgb '#909090'",
 def ComparisonChart(comparison, image_name):
     """A gnuplot script: every point's ratio with its interval, in the table's
     order, the significant ones in colour; the groups named along x."""
+    bandLow, bandHigh = verdict_words.Band(comparison.band)
     lines = ["set encoding utf8",
              plot.Terminal(1600, 700, "'Liberation Sans,10'"),
              f"set output {plot.Quote(image_name)}",
              "set title " + plot.Quote(
                  "Copy lab: run 2 / run 1 per point, with 99% intervals "
-                 + ("(one interleaved run; faster or slower: the whole interval outside "
-                    "0.95..1.05)" if comparison.paired else
-                    "(runs measured apart: indications only; cannot tell: the interval "
-                    "leaves 0.95..1.05)")),
+                 + (f"(one interleaved run; faster or slower: the whole interval outside "
+                    f"{bandLow:.4g}..{bandHigh:.4g})" if comparison.paired else
+                    f"(runs measured apart: indications only; cannot tell: the interval "
+                    f"leaves {bandLow:.4g}..{bandHigh:.4g})")),
              "set ylabel 'rate of run 2 / rate of run 1'", "set grid ytics",
              "set key outside right top vertical"]
     values = [r[3] for r in comparison.rows]
@@ -302,8 +311,9 @@ def ComparisonChart(comparison, image_name):
             lines.append("NaN NaN NaN NaN")
         lines.append("EOD")
     counts = comparison.Counts()
-    plots = ["0.95 with lines dt 2 lc rgb '#000000' title '0.95 and 1.05'",
-             "1.05 with lines dt 2 lc rgb '#000000' notitle"]
+    plots = [f"{bandLow:.4g} with lines dt 2 lc rgb '#000000' "
+             f"title '{bandLow:.4g} and {bandHigh:.4g}'",
+             f"{bandHigh:.4g} with lines dt 2 lc rgb '#000000' notitle"]
     for verdict in comparison.verdicts:
         plots.append(f"${blocks[verdict]} using 1:2:3:4 with yerrorbars {kVerdictStyles[verdict]} "
                      f"title {plot.Quote(f'{verdict}: {counts[verdict]}')}")

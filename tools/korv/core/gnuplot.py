@@ -1,13 +1,31 @@
-"""Charts by gnuplot: the terminal every chart draws on, how a text is
-quoted in a script, and the run of gnuplot on a script in the directory
-where it writes its image."""
+"""Charts by gnuplot: where gnuplot is, the terminal every chart draws on,
+how a text is quoted in a script, the run of gnuplot on a script in the
+directory where it writes its image, and why it drew none."""
 
 import os
+import shutil
 import subprocess
 
 from korv.core import children
 
 kPackage = "gnuplot-nox"  # Debian's gnuplot without a display
+kVariable = "GNUPLOT"  # names the gnuplot to run instead of the one on PATH
+kNotInstalled = f"gnuplot is not installed (install it with: sudo apt-get install {kPackage})"
+
+
+def Find(install=None):
+    """(program, None) or (None, why there is no gnuplot): the program that
+    GNUPLOT names when it is set, else gnuplot on PATH, after install()
+    (True when it installed gnuplot) where given and gnuplot is missing."""
+    chosen = os.environ.get(kVariable)
+    if chosen is not None:
+        program = shutil.which(chosen) if chosen else None
+        return (program, None) if program else (
+            None, f"the gnuplot program '{chosen}' named by {kVariable} is not found")
+    program = shutil.which("gnuplot")
+    if program is None and install is not None and install():
+        program = shutil.which("gnuplot")
+    return (program, None) if program else (None, kNotInstalled)
 kPngMagic = b"\x89PNG\r\n\x1a\n"
 
 
@@ -55,7 +73,7 @@ def Draw(gnuplot, script, directory, name, timeout=None):
     with open(os.path.join(directory, f"{name}.gp"), "wb") as f:
         f.write(script.encode("utf-8", "surrogateescape"))
     if gnuplot is None:
-        return Failure(why="gnuplot is not installed")
+        return Failure(why=Find()[1] or kNotInstalled)
     try:
         done = children.Run([gnuplot, f"{name}.gp"], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
@@ -67,3 +85,13 @@ def Draw(gnuplot, script, directory, name, timeout=None):
         return None
     lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
     return Failure(status=done.returncode, lastLine=lines[-1].strip() if lines else None)
+
+
+def FailureText(failure):
+    """Why gnuplot drew no image, in a few words."""
+    if failure.why:
+        return failure.why
+    if failure.status:
+        return (f"gnuplot failed with status {failure.status}"
+                + (f": {failure.lastLine}" if failure.lastLine else ""))
+    return "gnuplot ended without writing a PNG image"

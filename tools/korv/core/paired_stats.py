@@ -8,13 +8,7 @@ and cancels in its ratio; what is left between trials is where each
 process placed the two libraries, which is why the interval still comes
 from the trials and never from the pairs inside one.
 
-Four words, for an interval of B/A against a band of half-width h around 1
-(default 5%, so 0.95-1.05, the edges belonging to the band):
-  faster / slower  the whole interval lies outside the band, strictly beyond
-                   one edge;
-  same             the whole interval lies inside the band;
-  cannot tell      it straddles an edge (or touches one from outside).
-`same` is thus never said of an interval like [0.83, 0.95].
+The four words are verdict_words' (one definition for every tool).
 
 Sequential rule: an alpha-spending plan over fixed looks. The looks (trial
 counts at which a figure may stop) are fixed before the first trial; look k
@@ -46,12 +40,12 @@ import functools
 import math
 import statistics
 
-from korv.core import trial_stats
+from korv.core import trial_stats, verdict_words
 
 kLevel = 0.99
-kBand = 0.05  # the band's half-width: same within 0.95-1.05
-kFaster, kSlower, kSame = "faster", "slower", "same"
-kCannotTell = "cannot tell"
+kBand = verdict_words.kBand  # the band's half-width: same within 0.95-1.05
+kFaster, kSlower, kSame = verdict_words.kFaster, verdict_words.kSlower, verdict_words.kSame
+kCannotTell = verdict_words.kCannotTell
 # Below this many trials no interval is given: Student's t with three or
 # four degrees of freedom is too wide to tell 10%.
 kMinimumTrials = 5
@@ -60,24 +54,7 @@ kSequentialRule = ("alpha-spending over fixed looks: look k of L spends (1 - lev
 kFamilyRule = "Bonferroni over the summaries: each of m at 1 - (1 - level) / m"
 
 
-def Band(halfWidth=kBand):
-    """The band (low, high) of `same` around 1."""
-    if not 0 <= halfWidth < 1:
-        raise ValueError(f"a band's half-width lies in [0, 1), not {halfWidth}")
-    return 1.0 - halfWidth, 1.0 + halfWidth
-
-
-def Verdict(low, high, halfWidth=kBand, higherIsFaster=False):
-    """The word for the interval [low, high] of a ratio B/A: of times by
-    default (above 1 is slower), of rates with higherIsFaster."""
-    bandLow, bandHigh = Band(halfWidth)
-    if low > bandHigh:
-        return kFaster if higherIsFaster else kSlower
-    if high < bandLow:
-        return kSlower if higherIsFaster else kFaster
-    if low >= bandLow and high <= bandHigh:
-        return kSame
-    return kCannotTell
+Band, Verdict = verdict_words.Band, verdict_words.Verdict
 
 
 def TrialRatio(aTimes, bTimes):

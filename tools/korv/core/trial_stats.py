@@ -41,14 +41,19 @@ so their comparison gives an interval of the run-internal spread only and no
 faster or slower verdict, only `same` when even that interval lies within
 the band, and `cannot tell` otherwise.
 
+The words are verdict_words': `same` only when the whole interval lies
+inside the band, `cannot tell` when it straddles an edge.
+
 Pure functions: no input or output, every draw seeded by its caller.
 """
 
 import math
 import statistics
 
+from korv.core import verdict_words
+
 kLevel = 0.99
-kSameBand = (0.95, 1.05)  # a ratio within it reads `same`, as in the lab
+kSameBand = verdict_words.Band()  # a ratio within it reads `same`, as in the lab
 # Below this many trials there is no interval and no verdict. Student's t
 # still covers with three or four trials, but its 99% quantile (9.9, 5.8)
 # makes the interval too wide to read a change of 10%, and the unstable
@@ -72,8 +77,8 @@ kFigureRule = (f"from {kRankFromTrials} trials on the Hodges-Lehmann centre of t
                f"signed-rank interval, below {kRankFromTrials} their geometric mean with "
                "Student's t")
 
-kFaster, kSlower, kSame = "faster", "slower", "same"
-kCannotTell = "cannot tell"
+kFaster, kSlower, kSame = verdict_words.kFaster, verdict_words.kSlower, verdict_words.kSame
+kCannotTell = verdict_words.kCannotTell
 kNoVerdict = "no verdict"
 
 # What a table says of the mark, in one line.
@@ -296,18 +301,14 @@ def ValueFigure(trials, level=kLevel):
     return FigureOfLogs([math.log(v) for v in TrialValues(trials)], level)
 
 
-def Verdict(figure, higherIsFaster=True):
-    """`faster` or `slower` only when the whole interval of B/A lies outside
-    kSameBand, `same` otherwise, `no verdict` without an interval. For rates
-    (bytes per second) a ratio above the band is faster; for times (seconds,
-    as scripts/ab measures) it is slower."""
+def Verdict(figure, higherIsFaster=True, halfWidth=verdict_words.kBand):
+    """verdict_words' word for the interval of B/A against the band of
+    halfWidth, `no verdict` without an interval. For rates (bytes per
+    second) a ratio above the band is faster; for times (seconds, as
+    scripts/ab measures) it is slower."""
     if figure is None or not figure.HasInterval():
         return kNoVerdict
-    if figure.low > kSameBand[1]:
-        return kFaster if higherIsFaster else kSlower
-    if figure.high < kSameBand[0]:
-        return kSlower if higherIsFaster else kFaster
-    return kSame
+    return verdict_words.Verdict(figure.low, figure.high, halfWidth, higherIsFaster)
 
 
 # Runs measured apart.
@@ -342,15 +343,15 @@ def SeparateFigure(firstTrials, secondTrials, level=kLevel):
                        "", unstable, why)
 
 
-def SeparateVerdict(figure):
+def SeparateVerdict(figure, halfWidth=verdict_words.kBand):
     """`same` when even the interval of the runs' inner spread lies within
-    kSameBand; otherwise `cannot tell`: a shift of the host between the runs
-    looks exactly like a change of the code. `no verdict` without an interval."""
+    the band of halfWidth; otherwise `cannot tell`: a shift of the host
+    between the runs looks exactly like a change of the code. `no verdict`
+    without an interval."""
     if figure is None or not figure.HasInterval():
         return kNoVerdict
-    if kSameBand[0] <= figure.low and figure.high <= kSameBand[1]:
-        return kSame
-    return kCannotTell
+    word = verdict_words.Verdict(figure.low, figure.high, halfWidth)
+    return kSame if word == kSame else kCannotTell
 
 
 # The best routine of a size.

@@ -38,9 +38,6 @@ kHwcapsPreferences = ("Prefer_ERMS", "Prefer_FSRM", "Prefer_No_VZEROUPPER",
                       "-AVX_Fast_Unaligned_Load,Fast_Unaligned_Copy", "-AVX2",
                       "Prefer_No_AVX512", "-Fast_Unaligned_Copy")
 kCopyRoutines = ("memcpy", "memmove")
-# The names a program calls the C library's copies by.
-kCopySymbols = ("memcpy", "__memcpy_chk", "memmove", "__memmove_chk", "mempcpy", "__mempcpy",
-                "__mempcpy_chk")
 kDebugRoot = "/usr/lib/debug"
 kNotKnown = "not known"
 kProbeSeconds = 20
@@ -109,10 +106,6 @@ def LibraryVersion(loader):
     if parsed is None:
         raise SettingsError(f"{loader} --version does not name a GNU C library version")
     return parsed
-
-
-def VersionAtLeast(version, wanted):
-    return tuple(int(p) for p in version.split(".")) >= tuple(int(p) for p in wanted.split("."))
 
 
 def ParseTunables(text):
@@ -488,11 +481,3 @@ def _OwnCopyReason(path, elf):
         return (f"{path} defines its own {' and '.join(own)}: its copies do not go to the "
                 "C library's")
     return None
-
-
-def TunableMissingReason(name, tunables, version):
-    """Why the C library cannot take a tunable of that name, or None."""
-    if name in tunables:
-        return None
-    return (f"glibc {version} has no tunable {name} (a later version may have it): it "
-            "would be ignored")

@@ -2,10 +2,9 @@
 module writes beside its scripts."""
 
 import os
-import shutil
 
 from korv.core import gnuplot as plot
-from korv.lab.results import kGrid, kRoutines, kWalks
+from korv.lab.results import kWalks
 from korv.core.sizes import SizeLabel, kGiB, kSizes
 
 # One look per routine in every chart: FastCopy's family in solid lines, the
@@ -97,7 +96,7 @@ def RatesChart(results, work):
     for walk in kWalks:
         for offset in (0, 1):
             name, present, rows = GridPanel(
-                results, work, "rates", kRoutines, walk, offset, 1 / kGiB,
+                results, work, "rates", results.routines, walk, offset, 1 / kGiB,
                 lambda run, size: results.RateFigure(run))
             # Walking the buffers, every routine runs near the memory's rate:
             # a linear axis over just that span keeps their order readable.
@@ -115,7 +114,7 @@ def RatiosChart(results, work):
     for walk in kWalks:
         for offset in (0, 1):
             name, present, rows = GridPanel(
-                results, work, "ratios", kGrid, walk, offset, 1.0,
+                results, work, "ratios", results.gridRoutines, walk, offset, 1.0,
                 lambda run, size: results.Best(walk, size, offset)[2].get(run.name.split("/")[0])
                 if run else None)
             panels.append(f"set title 'Fraction of the best copy, {walk} placement, "
@@ -154,7 +153,7 @@ kBarGap = 1
 
 def MixBarsChart(results, work, mixes, name, title, xlabel):
     """Rate and time per copy of every routine on mixes, clustered by mix."""
-    present = [r for r in kRoutines if any((m, r) in results.mixes for m in mixes)]
+    present = [r for r in results.routines if any((m, r) in results.mixes for m in mixes)]
     rates, times, marks = [], [], []
     for i, m in enumerate(mixes):
         rateRow, timeRow = [m], [m]
@@ -217,7 +216,7 @@ def Draw(results, outDir):
     returns the charts that could not be drawn, with the reason."""
     work = os.path.join(outDir, "gnuplot")
     os.makedirs(work, exist_ok=True)
-    gnuplot = shutil.which("gnuplot")
+    gnuplot, _ = plot.Find()
     failed = []
     for name, build in kCharts:
         text = build(results, work)
@@ -225,7 +224,7 @@ def Draw(results, outDir):
             continue
         failure = plot.Draw(gnuplot, text, work, name)
         if failure is not None:
-            failed.append((name, failure.why or [failure.lastLine or "gnuplot failed"]))
+            failed.append((name, plot.FailureText(failure)))
             continue
         os.replace(os.path.join(work, f"{name}.png"), os.path.join(outDir, f"{name}.png"))
     return failed

@@ -6,23 +6,12 @@ import json
 import statistics
 from collections import defaultdict
 
-from korv.lab.results import kGrid as kRoutines
+from korv.copybench import names
 from korv.core.sizes import ExactSize, kGiB
 
 kWalks = ["fixed", "cyclic", "fixed16"]
 kSlowRatio = 0.9
 kSlowFromBytes = 4096
-
-
-def ParseRunName(runName):
-    """'FastCopy/fixed/bytes:4096/src_offset:0' -> ('FastCopy', 'fixed', 4096, 0)."""
-    parts = runName.split("/")
-    if len(parts) != 4:
-        return None
-    args = dict(p.split(":", 1) for p in parts[2:] if ":" in p)
-    if "bytes" not in args or "src_offset" not in args:
-        return None
-    return parts[0], parts[1], int(args["bytes"]), int(args["src_offset"])
 
 
 def LoadRates(paths):
@@ -35,7 +24,7 @@ def LoadRates(paths):
         with open(path) as f:
             report = json.load(f)
         for entry in report.get("benchmarks", []):
-            key = ParseRunName(entry.get("run_name", entry["name"]))
+            key = names.BlockCopy(entry.get("run_name", entry["name"]))
             if key is None:
                 continue
             if entry.get("error_occurred"):
@@ -57,7 +46,8 @@ def PrintTable(rates, errors, walk, offset, out):
     sizes = sorted({k[2] for k in rates if k[1] == walk and k[3] == offset})
     if not sizes:
         return
-    present = [r for r in kRoutines[1:]
+    _, grid = names.LabRoutines(names.Ordered({k[0] for k in list(rates) + list(errors)}))
+    present = [r for r in grid if r != names.kBaseline
                if any((r, walk, s, offset) in rates or (r, walk, s, offset) in errors
                       for s in sizes)]
     out.write(f"\n### {walk}, source offset {offset}\n\n")

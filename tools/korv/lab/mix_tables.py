@@ -3,7 +3,6 @@ each recorded profile (korv.copybench.mixes), every routine's time per copy
 and rate, FastCopy against memcpy, and for a recorded profile the time its
 traced run spent in copies as each routine would have spent it."""
 
-from korv.lab.results import kRoutines
 from korv.core.sizes import kGiB
 from korv.core.table_cells import Cell, FigureNotes, Render
 
@@ -21,7 +20,7 @@ def PerCopy(results, run):
 
 
 def Present(results, mixes):
-    return [r for r in kRoutines if any((m, r) in results.mixes for m in mixes)]
+    return [r for r in results.routines if any((m, r) in results.mixes for m in mixes)]
 
 
 def ReplayTables(results):

@@ -7,28 +7,10 @@ import math
 from collections import defaultdict
 
 from korv.core import trial_stats
+from korv.copybench import names
 
-# memcpy, FastCopy and FastCopy's four variants called directly
-kGrid = ["memcpy", "FastCopy", "CopyRealignSse2", "CopyRealignSsse3", "CopyUnaligned128",
-         "CopyUnaligned256"]
-kReferences = ["rep_movsb", "unrolled256", "stream256"]
-kRoutines = kGrid + kReferences
 kWalks = ["fixed", "cyclic"]
 kBuiltInMixes = ["uniform_1_64", "uniform_1_256", "uniform_1_4096", "loguniform_1_65536"]
-kNanosecondsPer = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-
-def ParseName(runName):
-    """'threads/memcpy/block:65536/real_time/threads:2' ->
-    (['threads', 'memcpy', 'real_time'], {'block': 65536, 'threads': 2})."""
-    words, args = [], {}
-    for part in runName.split("/"):
-        key, sep, value = part.partition(":")
-        if sep and value.isdigit():
-            args[key] = int(value)
-        else:
-            words.append(part)
-    return words, args
 
 
 def TrialOf(entry):
@@ -48,7 +30,7 @@ class Run:
 
     def __init__(self, name, entries):
         self.name = name
-        self.unit = kNanosecondsPer[entries[0].get("time_unit", "ns")]
+        self.unit = names.kNanosecondsPer[entries[0].get("time_unit", "ns")]
         self.byTrial = defaultdict(list)
         for e in entries:
             self.byTrial[TrialOf(e)].append(e)
@@ -97,16 +79,21 @@ class Results:
             self._File(name, Run(name, entries))
         self.skipped = {}
         for name, message in self.errors.items():
-            words, _ = ParseName(name)
-            routine = words[1] if words[0] in ("threads", "program", "batched") else (
-                words[2] if words[0] == "mix" and len(words) > 2 else words[0])
-            self.skipped[routine] = message
+            self.skipped[names.Routine(name)] = message
+        # Every block-copy routine the report names, measured or skipped, in
+        # copy_bench's order (as the lab recorded it from copy_bench).
+        found = {case[0] for case in map(names.BlockCopy, list(samples) + list(self.errors))
+                 if case}
+        listed = self.context.get("lab", {}).get("routines")
+        self.routines, self.gridRoutines = names.LabRoutines(names.Ordered(found, listed))
+        self.variants = [r for r in self.gridRoutines if names.IsVariant(r)]
 
     def _File(self, name, run):
-        words, args = ParseName(name)
+        words, args = names.Parse(name)
         group = words[0]
-        if group in kRoutines and len(words) > 1 and words[1] in kWalks:
-            self.grid[(group, words[1], args["bytes"], args["src_offset"])] = run
+        block = names.BlockCopy(name)
+        if block and block[0] not in names.kTunerOnly and block[1] in kWalks:
+            self.grid[block] = run
         elif group == "threads":
             self.threads[(words[1], args["block"], args["threads"])] = run
         elif group == "mix":
@@ -143,7 +130,7 @@ class Results:
         raise its figure; a report of one trial takes the highest rate."""
         key = (walk, size, offset)
         if key not in self._best:
-            runs = {r: self.grid[(r, walk, size, offset)] for r in kRoutines
+            runs = {r: self.grid[(r, walk, size, offset)] for r in self.routines
                     if (r, walk, size, offset) in self.grid
                     and self.grid[(r, walk, size, offset)].rate}
             series = {r: run.Series("bytes_per_second", self.trialIds) for r, run in runs.items()}

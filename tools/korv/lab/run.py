@@ -39,6 +39,8 @@ from korv.core import host_noise
 from korv.copybench import merge as merge_reports
 from korv.copybench import mixes as profile_mixes
 from korv.lab import directory as lab_directory
+from korv.copybench import names
+from korv.lab.results import kWalks
 
 # The benchmark library's notice that it was built as DEBUG; what it means
 # here is measured (overhead/library_loop) and said once in the report.
@@ -54,24 +56,29 @@ class Group:
         self.repetitions = repetitions
 
 
-kGridPattern = "(memcpy|FastCopy|Copy[A-Za-z0-9]+|rep_movsb|unrolled256|stream256)/(fixed|cyclic)/"
 kWindowPattern = "(program|batched|clock|overhead)/"
 kMixPattern = "mix/"  # the built-in mixes and the replays (korv.copybench.mixes names them)
-kSinglePattern = f"^({kGridPattern}|{kMixPattern}|{kWindowPattern})"
 kThreadPattern = "^threads/"
 kQuickTrials, kFullTrials = 30, 40
 
 
-def Design(quick):
+def SinglePattern(routines):
+    """The single-threaded group: the block copies of the lab's routines,
+    the mixes and the program's window."""
+    return f"^({names.BlockFilter(routines, kWalks)}|{kMixPattern}|{kWindowPattern})"
+
+
+def Design(quick, routines):
     """The window of the program's group, the groups and the trials by
     default. Three repetitions a process, so that its median drops the one
     repetition that an interruption spoiled; windows short enough that a
     quick run of two sides affords its trials within six minutes on two
-    processors, builds included (README, "What the figures mean")."""
+    processors, builds included (docs/lab.md, "What the figures mean")."""
+    single = SinglePattern(routines)
     if quick:
-        return 0.002, [Group("single", kSinglePattern, True, 0.0005, 3),
+        return 0.002, [Group("single", single, True, 0.0005, 3),
                        Group("threads", kThreadPattern, False, 0.002, 3)], kQuickTrials
-    return 0.005, [Group("single", kSinglePattern, True, 0.001, 3),
+    return 0.005, [Group("single", single, True, 0.001, 3),
                    Group("threads", kThreadPattern, False, 0.005, 3)], kFullTrials
 
 
@@ -189,9 +196,14 @@ def Run(args, say, note):
     for a bad profile; an OSError when a file cannot be written."""
     mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
                                                      args.profile)
-    windowSeconds, groups, trials = Design(args.quick)
-    trials = args.processes or trials
     sides = Sides(args)
+    # Each side's routines as its own copy_bench lists them: a revision
+    # may have others than the working tree.
+    listed = {bench: names.ListedRoutines(bench) for _, bench, _ in sides}
+    everyListed = [r for _, bench, _ in sides for r in listed[bench]]
+    routines, _ = names.LabRoutines(names.Ordered(set(everyListed), everyListed))
+    windowSeconds, groups, trials = Design(args.quick, routines)
+    trials = args.processes or trials
     for _, _, directory in sides:
         os.makedirs(os.path.join(directory, "parts"), exist_ok=True)
         os.makedirs(os.path.join(directory, "logs"), exist_ok=True)
@@ -255,7 +267,8 @@ def Run(args, say, note):
             "layouts": layouts, "profiles": profiles, "c_library": library,
             "noise": {"loadavg_before": before["loadavg"], "loadavg_after": after["loadavg"],
                       "own_processor_seconds": round(own, 2), "others_share": others,
-                      "steal_share": steal}}
+                      "steal_share": steal},
+            "routines": listed[bench]}
         with open(os.path.join(directory, "copy.json"), "w") as f:
             json.dump(merged, f, indent=1)
             f.write("\n")

@@ -1,9 +1,10 @@
 """The copy lab's noise report and its tables of the copy grid, the threads,
 the size mixes and the program's window, from lab_results.Results."""
 
+from korv.core import host_noise
 from korv.core import trial_stats
 from korv.glibc import report as glibc_report
-from korv.lab.results import kGrid, kRoutines, kWalks
+from korv.lab.results import kWalks
 from korv.core.sizes import ExactSize, SizeLabel, kGiB, kSizes
 from korv.core.table_cells import Cell, FigureNotes, Render
 
@@ -68,9 +69,10 @@ def NoiseLines(results):
     lines += glibc_report.Lines(lab.get("c_library"))
     lines += LibraryLines(results)
     share = noise.get("others_share")
-    if share is not None and share > 0.05:
+    if share is not None and share > host_noise.kBusyShare:
         lines.append(f"WARNING: the host was busy: other processes took {_Percent(share)} of "
-                     "the allowed processors' time (more than 5%), steal included; the "
+                     f"the allowed processors' time (more than {100 * host_noise.kBusyShare:g}%),"
+                     " steal included; the "
                      "figures and their intervals are less trustworthy than on a quiet host")
     return lines
 
@@ -118,11 +120,11 @@ def HostLines(results):
 
 def BestCopyTables(results):
     out = []
-    variants = [r for r in kGrid[2:]]
+    variants = results.variants
     for walk in kWalks:
         for offset in (0, 1):
             header = (["size", "best GiB/s", "best routine", "memcpy", "FastCopy"]
-                      + [kShort[v] for v in variants] + ["FastCopy/memcpy"])
+                      + [kShort.get(v, v) for v in variants] + ["FastCopy/memcpy"])
             rows = []
             for size in kSizes:
                 best, rate, fractions = results.Best(walk, size, offset)
@@ -174,7 +176,7 @@ def MixTables(results):
     for m in mixes:
         header += [f"{m} GiB/s", "ns/copy"]
     rows = []
-    for routine in kRoutines:
+    for routine in results.routines:
         runs = [results.mixes.get((m, routine)) for m in mixes]
         if not any(runs):
             continue

@@ -545,7 +545,7 @@ def ChartScript(bins, title, dataName, pngName):
 def DrawHistogram(profile, pngPath, work, gnuplot):
     """Renders the size histogram into pngPath; returns None or why it could not."""
     if gnuplot is None:
-        return f"gnuplot is not installed (Debian package {plot.kPackage})"
+        return plot.Find()[1] or plot.kNotInstalled
     every = profile["routines"]["all"]
     bins = HistogramBins(every)
     calls = every["calls"] or 1
@@ -558,7 +558,7 @@ def DrawHistogram(profile, pngPath, work, gnuplot):
     failure = plot.Draw(gnuplot, ChartScript(bins, title, "histogram.dat", "histogram.png"),
                         work, "histogram")
     if failure is not None:
-        return failure.why or "gnuplot failed: " + (failure.lastLine or "no output")
+        return plot.FailureText(failure)
     try:
         with open(os.path.join(work, "histogram.png"), "rb") as f:
             ReplaceFile(pngPath, f.read())

@@ -18,6 +18,7 @@ setting's projected time over the baseline's: below 1 is faster.
 import bisect
 import math
 import random
+import statistics
 
 from korv.core import trial_stats
 
@@ -59,18 +60,6 @@ class Choice:
 
     def __init__(self, setting, keep, best, projections):
         self.setting, self.keep, self.best, self.projections = setting, keep, best, projections
-
-
-def Median(values):
-    ordered = sorted(values)
-    n = len(ordered)
-    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
-
-
-def PlacementBySize(cacheBytes):
-    """Fixed placement for copies that fit in cacheBytes, cyclic above: a
-    program's large copies come from memory."""
-    return lambda bytes: kFixed if bytes <= cacheBytes else kCyclic
 
 
 def AlignmentClass(destination, source):
@@ -179,7 +168,7 @@ def _Resampled(sweep, points, draws, seed):
     for _ in range(draws):
         draw = {}
         for setting, curve in sweep.items():
-            draw[setting] = {p: Median(chooser.choices(curve[p], k=len(curve[p])))
+            draw[setting] = {p: statistics.median(chooser.choices(curve[p], k=len(curve[p])))
                              for p in points}
         out.append(draw)
     return out
@@ -199,7 +188,8 @@ class Projector:
         self.points = sorted(CommonPoints(sweep))
         if not self.points:
             raise ValueError("the settings of the sweep share no point")
-        self.medians = {s: {p: Median(curve[p]) for p in self.points} for s, curve in sweep.items()}
+        self.medians = {s: {p: statistics.median(curve[p]) for p in self.points}
+                        for s, curve in sweep.items()}
         self.draws = _Resampled(sweep, self.points, draws, seed)
 
     def Project(self, workload, baseline="", placementFor=None):
@@ -257,7 +247,7 @@ def CompareTrials(trials, baseline="", level=trial_stats.kLevel):
     def Reps(value):
         return list(value) if isinstance(value, (list, tuple)) else [value]
     base = trials[baseline]
-    baseTime = Median([v for t in base for v in Reps(t)])
+    baseTime = statistics.median([v for t in base for v in Reps(t)])
     projections = {}
     for setting, values in trials.items():
         paired = [(Reps(a), Reps(b)) for a, b in zip(base, values)]
@@ -297,9 +287,9 @@ def Crossover(sweep, without, withSetting, placement, offset, threads=1, draws=k
     previous = None
     for size in sizes:
         p = (size, placement, offset, threads)
-        ratio = Median(b[p]) / Median(a[p])
-        drawn = sorted(Median(chooser.choices(b[p], k=len(b[p]))) /
-                       Median(chooser.choices(a[p], k=len(a[p]))) for _ in range(draws))
+        ratio = statistics.median(b[p]) / statistics.median(a[p])
+        drawn = sorted(statistics.median(chooser.choices(b[p], k=len(b[p]))) /
+                       statistics.median(chooser.choices(a[p], k=len(a[p]))) for _ in range(draws))
         if trial_stats.Quantile(drawn, 1 - (1 - kLevel) / 2) < kBand[0]:
             if previous is None or previous[1] < 1.0 or ratio >= 1.0:
                 return size, None

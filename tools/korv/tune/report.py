@@ -6,6 +6,7 @@ to paste, DIR/recommend.json and the chart DIR/tune.png."""
 import json
 import math
 import os
+import statistics
 
 from korv.glibc import settings as gs
 from korv.core import gnuplot as plot
@@ -51,12 +52,13 @@ def FleetChoice(measured, baseline, names):
     for setting in settings:
         logs, times, baseTimes = [], [], []
         for r in sorted(rounds):
-            parts = [math.log(tc.Median(w[setting][r]) / tc.Median(w[baseline][r]))
+            parts = [math.log(statistics.median(w[setting][r]) / statistics.median(w[baseline][r]))
                      for w in workloads]
             logs.append(sum(parts) / len(parts))
         figure = trial_stats.FigureOfLogs(logs) if setting != baseline else \
             trial_stats.TrialFigure(1.0, 1.0, 1.0, trial_stats.kLevel, len(logs))
-        total = sum(tc.Median([v for r in rounds for v in w[baseline][r]]) for w in workloads)
+        total = sum(statistics.median([v for r in rounds for v in w[baseline][r]])
+                    for w in workloads)
         ratio = figure.value if figure.value is not None else float("nan")
         projections[setting] = tc.Projection(setting, ratio, figure.low, figure.high,
                                              total * ratio, total)
@@ -172,7 +174,7 @@ def RecommendJson(path, baseline, host, choices, projections, fleet, crossovers,
 def Curve(table, setting, placement, offset):
     """[(bytes, GiB/s)] of a setting's median times."""
     curve = table.get(setting, {})
-    return [(p[0], p[0] / tc.Median(v) * 1e9 / kGiB) for p, v in sorted(curve.items())
+    return [(p[0], p[0] / statistics.median(v) * 1e9 / kGiB) for p, v in sorted(curve.items())
             if p[1] == placement and p[2] == offset and p[3] == 1 and v]
 
 

@@ -8,15 +8,18 @@ import json
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import tempfile
 import time
 
 from korv.core import build_tree
+from korv.core import gnuplot as plot
 from korv.glibc import report as glibc_report
-from korv.core import host_noise
+from korv.core import host_noise, verdict_words
 from korv.trace import profile_format
 from korv.copybench import mixes as profile_mixes
+from korv.ab import place as ab_place
 from korv.ab import trials as ab
 from korv.glibc import settings as gs
 from korv.trace import recorder as trace
@@ -64,16 +67,24 @@ def CheckProgram(program, say):
     return cannotTrace is None
 
 
-def Trace(command, out, say, note):
+def Trace(command, out, say, note, place=None):
     """Records COMMAND's profile into DIR/command-profile.json with
-    scripts/trace's machinery, COMMAND's output kept apart; the path, or None
-    when nothing was recorded."""
+    scripts/trace's machinery, COMMAND's output kept apart, in place's
+    working directory (ab_place.Place); the path, or None when nothing was
+    recorded. COMMAND runs as a process group of its own, which an
+    interruption.Interrupted stops."""
     library = trace.BuildLibrary()
     path = os.path.join(out, "command-profile.json")
-    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-        say(f" Tracing {' '.join(command)} ...")
-        status = trace.Record(command, path, library, note,
-                              {"stdin": subprocess.DEVNULL, "stdout": output, "stderr": errors})
+    scratch = tempfile.mkdtemp(prefix="korv-tune-trace-")
+    try:
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            say(f" Tracing {' '.join(command)} ...")
+            cwd = ab.EnterPlace(place, scratch, "tune") if place else None
+            status = trace.Record(command, path, library, note,
+                                  {"stdin": subprocess.DEVNULL, "stdout": output,
+                                   "stderr": errors, "cwd": cwd}, ownGroup=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     say(f" It ended with {'signal ' + str(-status) if status < 0 else 'exit status ' + str(status)}.")
     try:
         profile_mixes.LoadProfile(path)
@@ -146,7 +157,7 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     rows = {}
     for name, choice in choices.items():
         # The median of the rounds' medians: one slow process moves it least.
-        times = {s: tc.Median([tc.Median(r) for r in rounds.values()])
+        times = {s: statistics.median([statistics.median(r) for r in rounds.values()])
                  for s, rounds in measured.replays.get(name, {}).items()}
         if choice.setting not in times:
             continue
@@ -160,15 +171,21 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     return rows
 
 
-def RunAB(command, program, value, trials, say):
-    """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value,
-    side A the defaults. Returns its outcome (ab.AbOutcome)."""
+def RunAB(command, program, value, trials, say, baseline="", place=None,
+          band=verdict_words.kBand):
+    """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value
+    (empty: the defaults), side A the baseline the sweep measured against
+    (the user's GLIBC_TUNABLES, else the defaults), each run where place
+    (ab_place.Place) says, its words against the band of half-width band.
+    Returns its outcome (ab.AbOutcome)."""
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
     try:
-        sides = ab.SettingSides(program, [(gs.kVariable, value)])
+        sides = (ab.BaselineSides(program, baseline, value) if baseline else
+                 ab.SettingSides(program, [(gs.kVariable, value)]))
         outcome = ab.Compare(program, command, sides, trials, scratch, say,
                              lambda pilot: f" A/B: {trials} trials of {' '.join(command)}, each "
-                                           "a run with and a run without, in a random order ...")
+                                           "a run of each side, in a random order ...",
+                             place, band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for line in outcome.lines:
@@ -176,22 +193,55 @@ def RunAB(command, program, value, trials, say):
     return outcome
 
 
+def BaselineName(baseline):
+    """The baseline as the closing line names it."""
+    if baseline:
+        return f"against the baseline {gs.kVariable}={baseline} (this environment's)"
+    return "against the baseline of the C library's defaults"
+
+
+def CheckOut(out):
+    """A TuneError, before any build, when the results directory cannot be
+    written (made, or a file made in it and in the parts it reuses)."""
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        raise TuneError(kExitNothing,
+                        f"tune: cannot make the results directory {out}: {e.strerror}")
+    for directory in [out] + [os.path.join(out, d) for d in ("parts", "mixes", "verify")
+                              if os.path.isdir(os.path.join(out, d))]:
+        try:
+            with tempfile.TemporaryFile(dir=directory, prefix=".korv-tune-check-"):
+                pass
+        except OSError as e:
+            raise TuneError(kExitNothing, f"tune: cannot write into the results directory "
+                                          f"{directory}: {e.strerror or e}")
+
+
+def RunsNotice(runs, place):
+    if place.source:
+        return f" COMMAND runs up to {runs} times, each in a fresh copy of {place.source}."
+    return (f" COMMAND runs up to {runs} times in {os.getcwd()}: each run finds the files as "
+            "the one before left them (--scratch DIR: each in a fresh copy of DIR).")
+
+
 def Tune(options, say, note):
     """scripts/tune with options (korv.cli.tune.Options), each line of its
     report to say (which keeps them for DIR/tune.txt), the trace's summary
     to note (standard error). Returns the
     exit status; a TuneError, ab.AbError or trace.TraceError when it ends
-    before its report."""
+    before its report, an interruption.Interrupted (under
+    interruption.Catching) when a signal stops it."""
     program = (os.path.abspath(ab.ResolveCommand(options.command[0], "tune"))
                if options.command else None)
     traceable = CheckProgram(program, say) if program else False
     started = time.monotonic()
-    try:
-        os.makedirs(options.out, exist_ok=True)
-    except OSError as e:
-        raise TuneError(kExitNothing,
-                        f"tune: cannot make the results directory {options.out}: {e.strerror}")
+    CheckOut(options.out)
     out = os.path.abspath(options.out)
+    place = ab_place.Place(options.scratch)
+    if program:
+        ab.CheckScratch(place, "tune")
+        say(RunsNotice(2 * kCommandTrials[options.quick] + 1 + traceable, place))
     bench, probe = Build(say)
     loader = gs.FindLoader()
     try:
@@ -208,7 +258,7 @@ def Tune(options, say, note):
         settings.append(baseline)
     profiles = list(options.profiles)
     if traceable:
-        traced = Trace(options.command, out, say, note)
+        traced = Trace(options.command, out, say, note, place)
         if traced is None:
             say(" Nothing to recommend for COMMAND: its copies do not reach the C library's "
                 "memcpy in a way the trace sees.")
@@ -267,10 +317,10 @@ def Tune(options, say, note):
         say("")
         extra["verify"] = Verify(bench, out, plan, settings, replayFiles, choices, baseline, say)
     chartSettings = [baseline] + sorted({c.setting for c in choices.values()} - {baseline})
-    failure = tune_report.Chart(out, measured, chartSettings, crossovers, shutil.which("gnuplot"))
+    failure = tune_report.Chart(out, measured, chartSettings, crossovers, plot.Find()[0])
     say("")
     say(f" Chart: {os.path.join(out, 'tune.png')}" if failure is None else
-        f" No chart: {failure.why or failure.lastLine or 'gnuplot failed'}")
+        f" No chart: {plot.FailureText(failure)}")
     data = tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts,
                                      choices, projections, fleet, crossovers, dropped, extra)
 
@@ -286,23 +336,22 @@ def Tune(options, say, note):
             say(" Nothing beats the baseline outside the band: keep it; no A/B is run "
                 "(an A/A would only show this host's false positives).")
             verdict = "no A/B run (nothing to set)"
-        elif choice.setting == "":
-            say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
-                "runs your setting as side B against them.")
-            outcome = RunAB(options.command, program, baseline, kCommandTrials[options.quick], say)
-            # Side B was the user's setting: its verdict is that setting's.
-            verdict = f"your setting (side B) against the defaults (side A): Verdict: {outcome.verdict}"
         else:
+            if choice.setting == "":
+                say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
+                    "runs them as side B against your setting.")
             outcome = RunAB(options.command, program, choice.setting,
-                            kCommandTrials[options.quick], say)
+                            kCommandTrials[options.quick], say, baseline, place,
+                            options.band)
             verdict = f"Verdict: {outcome.verdict}"
         data["command"] = {"argv": options.command, "basis": basis,
-                           "GLIBC_TUNABLES": choice.setting, "verdict": verdict}
+                           "GLIBC_TUNABLES": choice.setting, "baseline": baseline,
+                           "verdict": verdict}
         tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts, choices,
                                   projections, fleet, crossovers, dropped,
                                   dict(extra, command=data["command"]))
         say("")
-        say(f" Setting: {tc.RecommendLine(choice)}; {verdict}")
+        say(f" Setting: {tc.RecommendLine(choice)} {BaselineName(baseline)}; {verdict}")
     say(f" Done in {time.monotonic() - started:.0f} s; results in {out}")
     with open(os.path.join(out, "tune.txt"), "w") as f:
         f.write("\n".join(say.lines) + "\n")

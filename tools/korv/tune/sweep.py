@@ -20,13 +20,14 @@ processors). Single-threaded groups are pinned to the first processor.
 import json
 import os
 import random
-import re
 import subprocess
 import time
 
 from korv.ab import environment as ab_environment
+from korv.core import interruption
 from korv.glibc import settings as gs
 from korv.copybench import mixes as profile_mixes
+from korv.copybench import names
 from korv.tune import choice as tc
 from korv.lab.run import kLargestPadding, kPaddingVariable
 
@@ -38,10 +39,6 @@ kFullSizes = tuple(32 << k for k in range(20))
 kAboveSizes = (1024, 4096, 16384, 65536, 262144)
 kThreadBlocks = (65536, 262144, 1 << 20, 4 << 20, 16 << 20)
 kAbovePrefix = "tune_above_"
-kGrid = re.compile(r"^(memcpy|memmove)/(fixed|cyclic)/bytes:(\d+)/src_offset:(\d+)$")
-kThreadName = re.compile(r"^threads/memcpy/block:(\d+)/real_time/threads:(\d+)$")
-kMix = re.compile(r"^mix/([^/]+)/memcpy$")
-kUnit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 class SweepError(Exception):
@@ -196,7 +193,9 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
         part = os.path.join(out, "parts", f"{group}-{n}.json")
         command = Command(bench, plan, group, part, seed, mixFiles, aboveFiles, allowed[0],
                           threadCpus)
-        with open(part + ".log", "w") as log:
+        # A signal waits for the process to end (the terminal's reaches it
+        # too), so that none is left running unseen.
+        with open(part + ".log", "w") as log, interruption.Deferring():
             done = subprocess.run(command, env=Environment(setting, padding, longest),
                                   stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if done.returncode != 0:
@@ -222,33 +221,33 @@ class Measurements:
         if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
             return
         name = entry.get("run_name", entry["name"])
-        unit = kUnit[entry.get("time_unit", "ns")]
-        grid = kGrid.match(name)
-        if grid and entry.get("bytes_per_second"):
-            routine, placement, size, offset = grid.group(1), grid.group(2), int(grid.group(3)), \
-                int(grid.group(4))
+        unit = names.kNanosecondsPer[entry.get("time_unit", "ns")]
+        grid = names.BlockCopy(name)
+        if grid and grid[0] in ("memcpy", "memmove") and grid[1] in (tc.kFixed, tc.kCyclic) \
+                and entry.get("bytes_per_second"):
+            routine, placement, size, offset = grid
             table = self.sweep if routine == "memcpy" else self.memmove
             ns = size / entry["bytes_per_second"] * 1e9
             table.setdefault(setting, {}).setdefault((size, placement, offset, 1), {}) \
                 .setdefault(round, []).append(ns)
             return
-        threads = kThreadName.match(name)
-        if threads and entry.get("bytes_per_second"):
-            size, count = int(threads.group(1)), int(threads.group(2))
+        threads = names.Threads(name)
+        if threads and threads[0] == "memcpy" and entry.get("bytes_per_second"):
+            _, size, count = threads
             ns = count * size / entry["bytes_per_second"] * 1e9
             self.threads.setdefault(setting, {}).setdefault((size, tc.kCyclic, 0, count), {}) \
                 .setdefault(round, []).append(ns)
             return
-        mix = kMix.match(name)
-        if not mix:
+        mix = names.Mix(name)
+        if not mix or mix[1] != "memcpy":
             return
-        if mix.group(1).startswith(kAbovePrefix):
-            size = int(mix.group(1)[len(kAbovePrefix):])
+        if mix[0].startswith(kAbovePrefix):
+            size = int(mix[0][len(kAbovePrefix):])
             ns = entry["cpu_time"] * unit / entry.get("copies_per_iteration", 1)
             self.sweep.setdefault(setting, {}).setdefault((size, tc.kFixed, 2, 1), {}) \
                 .setdefault(round, []).append(ns)
         else:
-            self.replays.setdefault(mix.group(1), {}).setdefault(setting, {}) \
+            self.replays.setdefault(mix[0], {}).setdefault(setting, {}) \
                 .setdefault(round, []).append(entry["cpu_time"] * unit / 1e3)
 
 
