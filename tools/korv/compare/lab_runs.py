@@ -17,6 +17,7 @@ import os
 from korv.core import gnuplot as plot
 from korv.compare import lab_input
 from korv.lab import against as lab_against
+from korv.core import program
 from korv.lab import results as lab_results
 from korv.core import trial_stats, verdict_words
 from korv.copybench import names
@@ -226,7 +227,7 @@ def ComparisonText(comparison):
                                    for k, (c, w) in enumerate(zip(cells, widths))).rstrip()
     kind = ("the two sides of one interleaved run" if comparison.paired
             else "2 copy lab runs measured apart")
-    lines = [f" Korvastelino v3.0 - comparison of {kind}", ""]
+    lines = [f" {program.kTitle} - comparison of {kind}", ""]
     for index, run in enumerate((first, second)):
         context = run.results.context
         side = SideText(run) if comparison.paired else None
