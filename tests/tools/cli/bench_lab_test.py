@@ -67,7 +67,7 @@ except OSError:
 '''
 
 kFiles = {
-    "CMakeLists.txt": "cmake_minimum_required(VERSION 3.13)\nproject(fixture NONE)\n"
+    "CMakeLists.txt": "cmake_minimum_required(VERSION 3.13)\nproject(fixture VERSION 1.0 LANGUAGES NONE)\n"
                       "add_subdirectory(bench)\n",
     "bench/CMakeLists.txt": (
         "add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/copy_bench\n"
