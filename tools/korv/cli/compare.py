@@ -35,13 +35,14 @@ from korv.compare import lab_runs as lab_comparison
 from korv.compare import paired_runs
 from korv.lab import paired_sides
 from korv.compare.results_file import ResultsError, ReadResults
+from korv.lab import directory as lab_directory
 
 kUsage = ("usage: scripts/compare [--out DIR] RESULTS.txt [RESULTS.txt ...]  (1 to 8 files)\n"
          "       scripts/compare [--out DIR] [--band P] LAB-DIR|copy.json LAB-DIR|copy.json")
 kMaxRuns = 8
-kTableName = "compare.txt"
-kImageStem = "compare"
-kImageName = kImageStem + ".png"
+kTableName = lab_directory.kCompareTable
+kImageStem = lab_directory.kCompareStem
+kImageName = lab_directory.kCompareImage
 kExitBadInput = 1
 kExitUsage = 2
 
@@ -84,6 +85,9 @@ def ParseArguments(arguments):
             UsageError(f"unknown option '{argument}'")
         if out == "":
             UsageError("--out needs a directory")
+        if out.startswith("-"):
+            UsageError(f"--out needs a directory, not '{out}' (write ./{out} for a directory "
+                       "named so)")
     if not 1 <= len(paths) <= kMaxRuns:
         UsageError(f"{len(paths)} results files given; 1 to {kMaxRuns} are compared")
     return out, paths, band
@@ -207,6 +211,11 @@ def Main(arguments):
     if read is None:
         return kExitBadInput
     kind, runs = read
+    swapped = kind == "lab" and (lab_comparison.Swapped(*runs) if runs
+                                 else paired_sides.Swapped(*paths))
+    if swapped:
+        runs.reverse()
+        paths = paths[::-1]
     files = [lab_comparison.LabFile(p) for p in paths] if kind == "lab" else paths
     WarnSameInputs(paths, files)
 
@@ -228,6 +237,9 @@ def Main(arguments):
             return kExitBadInput
         sys.stdout.write(table)
         print(f"\ncompare: read the two sides of one paired copy lab run")
+        if swapped:
+            print(f"compare: '{paths[1]}' is side B and '{paths[0]}' side A of that run: "
+                  "swapped them, so that B/A is side B over side A")
         print(f"compare: wrote {os.path.join(out, kTableName)} (no chart of paired runs)")
         return 0
     if kind == "lab":
@@ -253,6 +265,9 @@ def Main(arguments):
 
     sys.stdout.write(table)
     print(f"\ncompare: read {what}")
+    if swapped:
+        print(f"compare: '{paths[1]}' is side B and '{paths[0]}' side A of that run: swapped "
+              "them, so that run 1 is side A and run 2 / run 1 is B/A")
     if kind == "lab" and not comparison.paired:
         print(f"compare: {lab_comparison.kAgainstAdvice}")
     if no_chart is None:

@@ -9,8 +9,9 @@ Bonferroni. Every figure gives the smallest change it could have told."""
 
 import statistics
 
-from korv.core import paired_stats, verdict_words
+from korv.core import paired_stats, program, verdict_words
 from korv.core.sizes import SizeLabel
+from korv.lab import against as lab_against
 from korv.lab import paired_decisions
 
 kAllSizes = paired_decisions.kAllSizes
@@ -169,9 +170,13 @@ def ComparisonText(comparison, unpaired=None):
     """compare.txt of a paired run; unpaired: the comparison text of its
     separate trials (the program's window, threads), placed before the lead."""
     sa, sb = comparison.sideA, comparison.sideB
-    lines = [" Korvastelino v3.0 - comparison of the two sides of one paired run", "",
+    lines = [f" {program.kTitle} - comparison of the two sides of one paired run", "",
              f" run: {sa.get('run')}, {len(sa['trials'])} trials of side A, "
-             f"{len(sb['trials'])} of side B", ""]
+             f"{len(sb['trials'])} of side B"]
+    if sa.get("revision"):
+        lines.append(f" sides: side A, revision {sa['revision'][:12]}; side B, "
+                     + lab_against.TreeText(sb.get("base"), sb.get("uncommitted_changes")))
+    lines.append("")
     lines += Notes(comparison) + ["", " Summaries:"]
     header = ["routine", "group", "placement", "offset", "sizes", "points", "trials", "B/A",
               "interval", "smallest", "verdict", "stopped"]

@@ -23,7 +23,8 @@ import re
 import subprocess
 import time
 
-from korv.core import build_tree, host_noise, paired_stats, verdict_words
+from korv.core import build_tree, children, host_noise, paired_stats, verdict_words
+from korv.lab import directory as lab_directory
 from korv.lab import paired_decisions, paired_sides
 
 kModuleTarget = "korv_copy_side"
@@ -102,13 +103,17 @@ class Settings:
     """bench: paired_bench; modules: (side A's, side B's); out: the run's
     directory; quick; processes: a fixed number of trials (None: until
     decided); budget: seconds (None: kQuickTrials or kFullTrials trials at
-    the first trial's pace; none for a fixed number); mix_files; caches: (sizes, where from); band."""
+    the first trial's pace; none for a fixed number); mix_files; caches: (sizes, where from); band;
+    revision (side A's commit), base (the commit side B's working tree is
+    based on) and uncommitted (whether its tracked files differ from it)."""
 
     def __init__(self, bench, modules, out, quick=False, processes=None, budget=None,
-                 mix_files=(), caches=((), "nowhere"), band=verdict_words.kBand):
+                 mix_files=(), caches=((), "nowhere"), band=verdict_words.kBand,
+                 revision="", base="", uncommitted=False):
         self.bench, self.modules, self.out, self.quick = bench, modules, out, quick
         self.processes, self.budget, self.mix_files = processes, budget, list(mix_files)
         self.caches, self.band = caches, band
+        self.revision, self.base, self.uncommitted = revision, base, uncommitted
 
 
 class Outcome:
@@ -131,8 +136,8 @@ def _Trial(settings, trial, names, cpu, chooser, parts):
     if names is not None:
         command.append(f"--filter={NameFilter(names)}")
     with open(log, "w") as logFile:
-        done = subprocess.run(command, stdout=logFile, stderr=subprocess.STDOUT, env=env,
-                              stdin=subprocess.DEVNULL)
+        done = children.Run(command, stdout=logFile, stderr=subprocess.STDOUT, env=env,
+                            stdin=subprocess.DEVNULL)
     if done.returncode != 0:
         with open(log, errors="replace") as f:
             tail = "".join(f.readlines()[-20:])
@@ -153,7 +158,7 @@ def Run(settings, say):
     plan = paired_stats.Plan([max(fixed, paired_stats.kMinimumTrials)]) if fixed else \
         paired_stats.DefaultPlan(first, last)
     paced = fixed or (kQuickTrials if settings.quick else kFullTrials)
-    parts = os.path.join(settings.out, "parts-paired")
+    parts = os.path.join(settings.out, lab_directory.kPairedParts)
     os.makedirs(parts, exist_ok=True)
     cpu = sorted(os.sched_getaffinity(0))[0]
     chooser = random.SystemRandom()
@@ -195,6 +200,10 @@ def Run(settings, say):
     for record in (sideA, sideB):
         record.update(looks=plan.looks, ended=ended, budget_seconds=None if budget == float("inf") else round(budget, 1),
                       seconds=round(seconds, 1), caches_from=settings.caches[1])
+    sideA.update(revision=settings.revision)
+    if settings.base:
+        sideB.update(base=settings.base, uncommitted_changes=settings.uncommitted)
+    for record in (sideA, sideB):
         paired_sides.WriteSide(os.path.join(settings.out, record["side"]), record)
     variants = {r["side"]: sorted({t.get("fastcopy_variant", "?") for t in r["trials"].values()})
                 for r in (sideA, sideB)}

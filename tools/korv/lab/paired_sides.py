@@ -75,6 +75,16 @@ def ReadSide(path):
     return record
 
 
+def Swapped(first, second):
+    """True when directories first and second hold sides B and A of one
+    paired run (read best effort; ReadSide names any fault)."""
+    try:
+        a, b = ReadSide(first), ReadSide(second)
+    except PairedError:
+        return False
+    return a.get("run") == b.get("run") and (a.get("side"), b.get("side")) == ("B", "A")
+
+
 def TrialTimes(sideA, sideB, name):
     """{trial: (A's batch times, B's)} of one point, the trials both sides have."""
     a = {t["trial"]: t["ns"] for t in sideA["points"][name]["trials"]}
