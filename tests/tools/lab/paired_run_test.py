@@ -35,7 +35,10 @@ if "--list" in sys.argv:
 if os.environ.get("STAND_IN_FAILS"):
     print("stand-in failure"); sys.exit(3)
 with open(os.environ["STAND_IN_LOG"], "a") as log:
+    copies = {s: [a.split("=", 1)[1] for a in sys.argv if a.startswith(f"--side_{s}=")]
+              for s in "ab"}
     log.write(json.dumps({"trial": int(args["--trial"]), "filter": args.get("--filter"),
+                          "copies": copies,
                           "padding": len(os.environ.get("KORV_LAB_PADDING", ""))}) + "\n")
 rng = random.Random(int(args["--seed"]))
 spread = float(os.environ.get("STAND_IN_SPREAD", "0.005"))
@@ -60,7 +63,8 @@ for name in names:
                    "b_first": "010101010", "a_ns": a, "b_ns": b, "ratio": layout})
 report = {"format": "korvastelino paired 1", "trial": int(args["--trial"]),
           "seed": int(args["--seed"]), "sides": {
-              "A": {"module": args["--side_a"], "fastcopy_variant": "CopyUnaligned256"},
+              "A": {"module": args["--side_a"], "fastcopy_variant": "CopyUnaligned256",
+                    "fastcopy_variants": ["CopyUnaligned256", "CopyRealignSse2"]},
               "B": {"module": args["--side_b"], "fastcopy_variant": "CopyUnaligned128"}},
           "points": points}
 with open(args["--out"], "w") as f:
@@ -86,7 +90,7 @@ class PairedRun(unittest.TestCase):
             out = os.path.join(self.work, "out")
             os.makedirs(out, exist_ok=True)
             outcome = paired_run.Run(paired_run.Settings(
-                self.bench, ("a.so", "b.so"), out, quick=True, caches=kCaches, **settings),
+                self.bench, (["a1.so", "a2.so"], ["b1.so", "b2.so"]), out, quick=True, caches=kCaches, **settings),
                 lambda line: None)
         finally:
             os.environ.clear()
@@ -102,7 +106,11 @@ class PairedRun(unittest.TestCase):
                                               budget=600)
         looks = paired_stats.DefaultPlan(*paired_run.kQuickPlan).looks
         self.assertEqual(outcome.plan.looks, looks)
-        self.assertEqual(outcome.variants, {"A": ["CopyUnaligned256"], "B": ["CopyUnaligned128"]})
+        # Every copy of each side's module is loaded, and every copy's choice reported.
+        self.assertTrue(all(c["copies"] == {"a": ["a1.so", "a2.so"], "b": ["b1.so", "b2.so"]}
+                            for c in calls))
+        self.assertEqual(outcome.variants, {"A": ["CopyRealignSse2", "CopyUnaligned256"],
+                                            "B": ["CopyUnaligned128"]})
         # Up to the first look every point, afterwards only the open ones:
         # the noisy point and the other points of its summaries.
         self.assertTrue(all(c["filter"] is None for c in calls[:looks[0]]))

@@ -12,7 +12,7 @@ import statistics
 from korv.core import paired_stats, program, verdict_words
 from korv.core.sizes import SizeLabel
 from korv.lab import against as lab_against
-from korv.lab import paired_decisions
+from korv.lab import paired_decisions, paired_sides
 
 kAllSizes = paired_decisions.kAllSizes
 SizeBand = paired_decisions.SizeBand
@@ -119,18 +119,27 @@ def Lead(comparison):
     return lines
 
 
+def _Copies(side):
+    """How many copies of each side's module a trial loaded, in words."""
+    counts = {len(t.get("modules") or [1]) for t in side["trials"].values()}
+    if counts == {1}:
+        return ""
+    shown = "-".join(str(c) for c in sorted(counts)) if len(counts) > 1 else str(counts.pop())
+    return (f"Each side's module loaded as {shown} copies at addresses of their own, the pairs "
+            "going round their combinations;\n ")
+
+
 def Notes(comparison):
     low, high = verdict_words.Band(comparison.band)
-    variants = {side["side"]: sorted({t.get("fastcopy_variant", "?")
-                                      for t in side["trials"].values()})
+    variants = {side["side"]: paired_sides.Variants(side)
                 for side in (comparison.sideA, comparison.sideB)}
     return [
         " Scheme of each group: grid and mix: paired (both sides' copy libraries in one "
         "process, alternating",
         " batches of about 20 us, each pair in a random order; a trial's figure is the median "
         "of its pair ratios,",
-        " the interval over the trials, fresh processes). memcpy and the references "
-        "(rep_movsb, unrolled256,",
+        " the interval over the trials, fresh processes). "
+        + _Copies(comparison.sideA) + "memcpy and the references (rep_movsb, unrolled256,",
         " stream256) run the same code in both slots: they are A/A controls (scheme control). "
         "The program's",
         " window and the threads are not paired: they keep separate trials (copy.json).",

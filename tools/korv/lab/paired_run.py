@@ -1,6 +1,8 @@
 """The paired trials of `scripts/bench --against REV`: each side's copy
-library built as a copy side module (bench/copy_side/, two distinct files),
-then one pinned paired_bench process a trial, until every point and summary
+library built as a copy side module (bench/copy_side/), copied into
+kModuleCopies distinct files a side, then one pinned paired_bench process a
+trial, which loads every copy at an address of its own and goes round
+their combinations pair by pair, until every point and summary
 is decided or the budget is spent; DIR/A/paired.json and DIR/B/paired.json
 keep each side's own batch times (lab/paired_sides).
 
@@ -20,6 +22,7 @@ import json
 import os
 import random
 import re
+import shutil
 import subprocess
 import time
 
@@ -31,6 +34,13 @@ kModuleTarget = "korv_copy_side"
 kModuleFile = "korvastelino-copy-side.so"
 kPaddingVariable = "KORV_LAB_PADDING"
 kLargestPadding = 4095
+# Copies of each side's module that a trial loads. Where a process places a
+# module's code moves FastCopy's small copies by whole steps (fixed copies of
+# 64 bytes 1.0 or 1.22 of the other side), one draw per copy: measured on an
+# AMD EPYC (Zen 5) under KVM, 12 fresh A/A processes each, the spread over
+# processes of a point's log ratio, median over FastCopy's points, was 0.010
+# with one copy a side and 0.006 with four (0.098 and 0.053 at fixed 64 B).
+kModuleCopies = 4
 kQuickTrials, kFullTrials = 30, 40
 # The plan's looks: the first at paired_stats' minimum, the last past the
 # trials a run of fixed length would take, for the figures that need them.
@@ -73,7 +83,19 @@ def BuildModule(name, source, log):
         if error.program:
             raise ModuleRefused(str(error)) from None
         raise ModuleRefused(RefusalReason(log)) from None
-    return os.path.join(tree, kModuleFile)
+    return ModuleCopies(os.path.join(tree, kModuleFile))
+
+
+def ModuleCopies(path, copies=kModuleCopies):
+    """copies distinct files of the module at path, beside it (dlopen of
+    one file twice would hand back one module)."""
+    stem = os.path.splitext(path)[0]
+    made = []
+    for index in range(1, copies + 1):
+        copy = f"{stem}-copy{index}.so"
+        shutil.copyfile(path, copy)
+        made.append(copy)
+    return made
 
 
 def DataCaches(kernelCaches, cpuidText):
@@ -100,7 +122,8 @@ def NameFilter(names):
 
 
 class Settings:
-    """bench: paired_bench; modules: (side A's, side B's); out: the run's
+    """bench: paired_bench; modules: (side A's copies, side B's), each a
+    list of module files; out: the run's
     directory; quick; processes: a fixed number of trials (None: until
     decided); budget: seconds (None: kQuickTrials or kFullTrials trials at
     the first trial's pace; none for a fixed number); mix_files; caches: (sizes, where from); band;
@@ -130,8 +153,8 @@ def _Trial(settings, trial, names, cpu, chooser, parts):
     env = dict(os.environ)
     env[kPaddingVariable] = "x" * chooser.randint(0, kLargestPadding)
     command = ["taskset", "-c", str(cpu), settings.bench,
-               f"--side_a={settings.modules[0]}", f"--side_b={settings.modules[1]}",
-               f"--trial={trial}", f"--seed={chooser.randint(1, (1 << 63) - 1)}",
+               *[f"--side_a={m}" for m in settings.modules[0]],
+               *[f"--side_b={m}" for m in settings.modules[1]], f"--trial={trial}", f"--seed={chooser.randint(1, (1 << 63) - 1)}",
                f"--out={out}"] + [f"--mix_file={m}" for m in settings.mix_files]
     if names is not None:
         command.append(f"--filter={NameFilter(names)}")
@@ -205,8 +228,7 @@ def Run(settings, say):
         sideB.update(base=settings.base, uncommitted_changes=settings.uncommitted)
     for record in (sideA, sideB):
         paired_sides.WriteSide(os.path.join(settings.out, record["side"]), record)
-    variants = {r["side"]: sorted({t.get("fastcopy_variant", "?") for t in r["trials"].values()})
-                for r in (sideA, sideB)}
+    variants = {r["side"]: paired_sides.Variants(r) for r in (sideA, sideB)}
     return Outcome(trials=len(reports), seconds=seconds, budget=budget, ended=ended,
                    sides=(sideA, sideB), variants=variants, plan=plan)
 
