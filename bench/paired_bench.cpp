@@ -40,10 +40,11 @@
 //    "bytes": N, "src_offset": N                 (grid; 0 for a mix),
 //    "scheme": "paired" (A's and B's own routine) | "control" (one routine twice),
 //    "copies_per_batch": N,      (pairs: the length of the lists below)
+//    "shift": N,                 B's copy against A's (below)
 //    "pair_bytes": [N, ...]      bytes of each batch of pair i (both alike),
 //    "b_first": "0110..."        pair i's order: 1 when B's batch came first,
-//                                (pair i runs A's copy (i mod K*K) / K and
-//                                 B's copy i mod K)
+//                                (pair i runs A's copy i mod K and B's
+//                                 copy (i + "shift") mod K)
 //    "a_ns": [N, ...], "b_ns": [N, ...]   each side's own batch of pair i,
 //    "ratio": X}                 the trial's figure: median over pairs of b/a
 // or, for a routine this host cannot run, {"name": ..., "skipped": REASON}.
@@ -305,10 +306,17 @@ void TimePoint(FILE* out, const Point& point, const Flags& flags, uint64_t point
   const std::vector<uint64_t> bytes = PairBytes(work, copies, cursor, pairs);
   PairedTimes times;
   const size_t kA = routine.a.size(), kB = routine.b.size();
+  // Pair i runs A's copy i mod K against B's copy (i + shift) mod K, the
+  // shift drawn for the point: both sides move to another copy at every
+  // pair and come back to it at the same period, so that each copy of
+  // either side sees the same share of a mix's slices and is as warm as its
+  // counterpart. (Going round all K x K combinations gives the two sides
+  // different periods, and on a mix whose slices repeat at one of them a
+  // steady A/A bias of a few percent.)
+  const uint64_t shift = kA > 1 ? pointSeed % kA : 0;
   for (uint64_t i = 0; i < pairs; ++i) {
-    const size_t combination = i % (kA * kB);
-    const PairedTimes pair = TimePairs(routine.a[combination / kB], routine.b[combination % kB],
-                                       work, copies, {bFirst[i]}, cursor);
+    const PairedTimes pair = TimePairs(routine.a[i % kA], routine.b[(i + shift) % kB], work,
+                                       copies, {bFirst[i]}, cursor);
     times.a.push_back(pair.a[0]);
     times.b.push_back(pair.b[0]);
   }
@@ -316,10 +324,11 @@ void TimePoint(FILE* out, const Point& point, const Flags& flags, uint64_t point
   PrintString(out, routine.name);
   std::fprintf(out,
                ", \"placement\": \"%s\", \"bytes\": %llu, \"src_offset\": %llu, "
-               "\"scheme\": \"%s\", \"copies_per_batch\": %llu,\n   \"pair_bytes\": ",
+               "\"scheme\": \"%s\", \"copies_per_batch\": %llu, \"shift\": %llu,\n"
+               "   \"pair_bytes\": ",
                point.placement, static_cast<unsigned long long>(point.bytes),
                static_cast<unsigned long long>(point.offset), control ? "control" : "paired",
-               static_cast<unsigned long long>(copies));
+               static_cast<unsigned long long>(copies), static_cast<unsigned long long>(shift));
   PrintList(out, bytes);
   std::fputs(",\n   \"b_first\": \"", out);
   for (const uint8_t first : bFirst) std::fputc(first ? '1' : '0', out);

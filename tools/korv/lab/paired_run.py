@@ -39,7 +39,8 @@ kLargestPadding = 4095
 # 64 bytes 1.0 or 1.22 of the other side), one draw per copy: measured on an
 # AMD EPYC (Zen 5) under KVM, 12 fresh A/A processes each, the spread over
 # processes of a point's log ratio, median over FastCopy's points, was 0.010
-# with one copy a side and 0.006 with four (0.098 and 0.053 at fixed 64 B).
+# with one copy a side and 0.005 with four (fixed 64 B: 0.10 and 0.07;
+# fixed 256 B: 0.075 and 0.043; the built-in mixes 0.010 and 0.005).
 kModuleCopies = 4
 kQuickTrials, kFullTrials = 30, 40
 # The plan's looks: the first at paired_stats' minimum, the last past the
