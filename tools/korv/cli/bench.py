@@ -28,7 +28,9 @@ is refused.
 Exit status: 0 done; 1 a build, a process or the results directory failed,
 or another run is writing into DIR; 2 a usage error; 128+N stopped by
 signal N (130 INT, 143 TERM, 129 HUP).
---band P sets the band of `same` for --against's verdicts: 1 +- P% (default 5).
+--band P sets the band of `same` for --against's verdicts and for its
+trials until decided (a figure stops when it tells within that band):
+1 +- P% (default 5).
 With --against, the copy routines are measured in pairs instead: each
 side's copy library (REV's and the working tree's) built as a module of its
 own and both loaded into one paired_bench process a trial, alternating

@@ -125,8 +125,8 @@ def _Copies(side):
     if counts == {1}:
         return ""
     shown = "-".join(str(c) for c in sorted(counts)) if len(counts) > 1 else str(counts.pop())
-    return (f"Each side's module loaded as {shown} copies at addresses of their own, the pairs "
-            "going round their combinations;\n ")
+    return (f"Each side's module loaded as {shown} copies at addresses of their own, both sides "
+            "moving to another copy at every pair;\n ")
 
 
 def Notes(comparison):
