@@ -8,12 +8,16 @@
 // program's window and the thread group cannot be paired this way and stay
 // with copy_bench's separate trials.
 //
-//   paired_bench --side_a=A.so --side_b=B.so [--trial=N] [--seed=N] [--pairs=N]
+//   paired_bench --side_a=A.so... --side_b=B.so... [--trial=N] [--seed=N] [--pairs=N]
 //                [--long_pairs=N] [--batch_us=X] [--filter=REGEX] [--mix_file=FILE]...
 //                [--out=FILE]
 // --long_pairs: the pairs of a point whose one copy lasts more than four
 // batches (blocks of megabytes); --filter: an extended regular expression
-// that a point's name contains.
+// that a point's name contains. --side_a and --side_b may each be given K
+// times, each a file of its own (copies of one module): each copy is loaded
+// at an address of its own, and the pairs of a point go round the K x K
+// combinations of A's and B's copies, so that a trial's figure spreads over
+// K placements of each side's code instead of resting on one.
 //   paired_bench --list      (the points' names, one a line)
 //
 // One process is one trial; the interval comes from the trials, each a fresh
@@ -23,8 +27,10 @@
 // Output (--out, else standard output), one JSON object:
 //   {"format": "korvastelino paired 1", "trial": N, "seed": N, "pairs": N,
 //    "long_pairs": N, "batch_ns": N,
-//    "sides": {"A": {"module": PATH, "fastcopy_variant": NAME},
-//              "B": {"module": PATH, "fastcopy_variant": NAME}},
+//    "sides": {"A": {"module": PATH, "fastcopy_variant": NAME,
+//                    "modules": [PATH, ...], "fastcopy_variants": [NAME, ...]},
+//              "B": {...}},      (module, fastcopy_variant: the first copy's;
+//                                 the lists: every copy's, in the order given)
 //    "points": [POINT, ...]}
 // POINT, in the order timed (drawn from the seed):
 //   {"name": "FastCopy/cyclic/bytes:64/src_offset:0"   (copy_bench's names)
@@ -34,14 +40,18 @@
 //    "bytes": N, "src_offset": N                 (grid; 0 for a mix),
 //    "scheme": "paired" (A's and B's own routine) | "control" (one routine twice),
 //    "copies_per_batch": N,      (pairs: the length of the lists below)
+//    "shift": N,                 B's copy against A's (below)
 //    "pair_bytes": [N, ...]      bytes of each batch of pair i (both alike),
 //    "b_first": "0110..."        pair i's order: 1 when B's batch came first,
+//                                (pair i runs A's copy i mod K and B's
+//                                 copy (i + "shift") mod K)
 //    "a_ns": [N, ...], "b_ns": [N, ...]   each side's own batch of pair i,
 //    "ratio": X}                 the trial's figure: median over pairs of b/a
 // or, for a routine this host cannot run, {"name": ..., "skipped": REASON}.
 // A pair is tagged by its index in the lists and a trial by "trial".
 
 #include <regex.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -93,8 +103,8 @@ const char* AvxMissing() {
 
 struct Routine {
   std::string name;
-  PairedRoutine a;
-  PairedRoutine b;  // a itself for a control
+  std::vector<PairedRoutine> a;  // one a copy of side A's module
+  std::vector<PairedRoutine> b;  // a itself for a control
   const char* unavailableReason;
 };
 
@@ -108,8 +118,7 @@ struct Point {
 };
 
 struct Flags {
-  const char* sideA = nullptr;
-  const char* sideB = nullptr;
+  std::vector<const char*> sides[2];  // A's copies, B's
   const char* out = nullptr;
   const char* filter = nullptr;
   uint64_t trial = 0;
@@ -121,6 +130,20 @@ struct Flags {
   bool list = false;
   std::vector<std::string> mixFiles;
 };
+
+// The loader puts each module next to the one before it: a reserved gap of
+// a drawn size before each load places every copy at an address of its own
+// relative to the others (up to kLargestGapPages pages apart), instead of
+// one draw of the whole block per process. The gaps stay reserved.
+constexpr uint64_t kLargestGapPages = 1023;
+
+void ReserveGap(std::mt19937_64& draw) {
+  const uint64_t pages = draw() % (kLargestGapPages + 1);
+  if (pages == 0) return;
+  // A failed reservation only leaves that copy beside the one before it.
+  (void)mmap(nullptr, pages * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+             0);
+}
 
 const char* Value(const char* argument, const char* flag) {
   const size_t length = std::strlen(flag);
@@ -139,8 +162,8 @@ bool ParseFlags(int argc, char** argv, Flags* flags) {
     const char* a = argv[i];
     const char* v;
     bool ok = true;
-    if ((v = Value(a, "--side_a="))) flags->sideA = v;
-    else if ((v = Value(a, "--side_b="))) flags->sideB = v;
+    if ((v = Value(a, "--side_a="))) flags->sides[0].push_back(v);
+    else if ((v = Value(a, "--side_b="))) flags->sides[1].push_back(v);
     else if ((v = Value(a, "--out="))) flags->out = v;
     else if ((v = Value(a, "--filter="))) flags->filter = v;
     else if ((v = Value(a, "--mix_file="))) flags->mixFiles.push_back(v);
@@ -159,30 +182,42 @@ bool ParseFlags(int argc, char** argv, Flags* flags) {
       return false;
     }
   }
-  if (!flags->list && (flags->sideA == nullptr || flags->sideB == nullptr)) {
+  if (!flags->list && (flags->sides[0].empty() || flags->sides[1].empty())) {
     std::fprintf(stderr, "paired_bench: --side_a=MODULE and --side_b=MODULE are needed\n");
+    return false;
+  }
+  if (flags->sides[0].size() != flags->sides[1].size()) {
+    std::fprintf(stderr, "paired_bench: give as many copies of side B (--side_b) as of side A\n");
     return false;
   }
   return true;
 }
 
-std::vector<Routine> ListRoutines(const KorvCopySide* a, const KorvCopySide* b) {
+// sides: the loaded copies of A and of B (none for --list).
+std::vector<Routine> ListRoutines(const std::vector<LoadedCopySide> (&sides)[2]) {
   static const char* const kVariantMissing[KORV_COPY_SIDE_VARIANTS] = {
       nullptr, Ssse3Missing(), nullptr, AvxMissing()};
+  static const char* const kNames[] = {"CopyRealignSse2", "CopyRealignSsse3",
+                                       "CopyUnaligned128", "CopyUnaligned256"};
+  // Index -1: FastCopy, else the variant's.
+  const auto of = [](const std::vector<LoadedCopySide>& side, int variant) {
+    std::vector<PairedRoutine> routines;
+    for (const LoadedCopySide& copy : side)
+      routines.push_back(variant < 0 ? copy.table->fastCopy : copy.table->variants[variant]);
+    return routines;
+  };
   std::vector<Routine> routines;
-  routines.push_back({"FastCopy", a ? a->fastCopy : nullptr, b ? b->fastCopy : nullptr, nullptr});
+  routines.push_back({"FastCopy", of(sides[0], -1), of(sides[1], -1), nullptr});
   for (int i = 0; i < KORV_COPY_SIDE_VARIANTS; ++i) {
-    const char* name = a ? a->variantNames[i] : nullptr;
-    static const char* const kNames[] = {"CopyRealignSse2", "CopyRealignSsse3",
-                                         "CopyUnaligned128", "CopyUnaligned256"};
-    routines.push_back({name ? name : kNames[i], a ? a->variants[i] : nullptr,
-                        b ? b->variants[i] : nullptr, kVariantMissing[i]});
+    const char* name = sides[0].empty() ? nullptr : sides[0][0].table->variantNames[i];
+    routines.push_back({name ? name : kNames[i], of(sides[0], i), of(sides[1], i),
+                        kVariantMissing[i]});
   }
   const PairedRoutine memcpyRoutine = std::memcpy;
-  routines.push_back({"memcpy", memcpyRoutine, memcpyRoutine, nullptr});
-  routines.push_back({"rep_movsb", CopyRepMovsb, CopyRepMovsb, nullptr});
-  routines.push_back({"unrolled256", CopyUnrolled256, CopyUnrolled256, AvxMissing()});
-  routines.push_back({"stream256", CopyStream256, CopyStream256, AvxMissing()});
+  routines.push_back({"memcpy", {memcpyRoutine}, {memcpyRoutine}, nullptr});
+  routines.push_back({"rep_movsb", {CopyRepMovsb}, {CopyRepMovsb}, nullptr});
+  routines.push_back({"unrolled256", {CopyUnrolled256}, {CopyUnrolled256}, AvxMissing()});
+  routines.push_back({"stream256", {CopyStream256}, {CopyStream256}, AvxMissing()});
   return routines;
 }
 
@@ -250,7 +285,7 @@ std::vector<uint64_t> PairBytes(const BatchWork& work, uint64_t copies, uint64_t
 
 void TimePoint(FILE* out, const Point& point, const Flags& flags, uint64_t pointSeed) {
   const Routine& routine = *point.routine;
-  const bool control = routine.a == routine.b;
+  const bool control = routine.a == routine.b && routine.a.size() == 1;
   std::fputs("  {\"name\": ", out);
   PrintString(out, point.name);
   if (routine.unavailableReason != nullptr) {
@@ -264,20 +299,36 @@ void TimePoint(FILE* out, const Point& point, const Flags& flags, uint64_t point
   const uint64_t batchNanoseconds = static_cast<uint64_t>(flags.batchMicroseconds * 1000 + 0.5);
   uint64_t lasted = 0;
   const uint64_t copies =
-      CopiesForBatch(routine.a, routine.b, work, batchNanoseconds, cursor, &lasted);
+      CopiesForBatch(routine.a[0], routine.b[0], work, batchNanoseconds, cursor, &lasted);
   const bool longCopy = copies == 1 && lasted > kLongBatches * batchNanoseconds;
   const uint64_t pairs = longCopy ? std::min(flags.pairs, flags.longPairs) : flags.pairs;
   const std::vector<uint8_t> bFirst = DrawPairOrder(pointSeed, pairs);
   const std::vector<uint64_t> bytes = PairBytes(work, copies, cursor, pairs);
-  const PairedTimes times = TimePairs(routine.a, routine.b, work, copies, bFirst, cursor);
+  PairedTimes times;
+  const size_t kA = routine.a.size(), kB = routine.b.size();
+  // Pair i runs A's copy i mod K against B's copy (i + shift) mod K, the
+  // shift drawn for the point: both sides move to another copy at every
+  // pair and come back to it at the same period, so that each copy of
+  // either side sees the same share of a mix's slices and is as warm as its
+  // counterpart. (Going round all K x K combinations gives the two sides
+  // different periods, and on a mix whose slices repeat at one of them a
+  // steady A/A bias of a few percent.)
+  const uint64_t shift = kA > 1 ? pointSeed % kA : 0;
+  for (uint64_t i = 0; i < pairs; ++i) {
+    const PairedTimes pair = TimePairs(routine.a[i % kA], routine.b[(i + shift) % kB], work,
+                                       copies, {bFirst[i]}, cursor);
+    times.a.push_back(pair.a[0]);
+    times.b.push_back(pair.b[0]);
+  }
   std::fprintf(out, ", \"group\": \"%s\", \"routine\": ", point.mix ? "mix" : "grid");
   PrintString(out, routine.name);
   std::fprintf(out,
                ", \"placement\": \"%s\", \"bytes\": %llu, \"src_offset\": %llu, "
-               "\"scheme\": \"%s\", \"copies_per_batch\": %llu,\n   \"pair_bytes\": ",
+               "\"scheme\": \"%s\", \"copies_per_batch\": %llu, \"shift\": %llu,\n"
+               "   \"pair_bytes\": ",
                point.placement, static_cast<unsigned long long>(point.bytes),
                static_cast<unsigned long long>(point.offset), control ? "control" : "paired",
-               static_cast<unsigned long long>(copies));
+               static_cast<unsigned long long>(copies), static_cast<unsigned long long>(shift));
   PrintList(out, bytes);
   std::fputs(",\n   \"b_first\": \"", out);
   for (const uint8_t first : bFirst) std::fputc(first ? '1' : '0', out);
@@ -310,41 +361,53 @@ int main(int argc, char** argv) {
     mixNames.push_back(profile.name);
   }
 
-  LoadedCopySide sides[2] = {};
-  const char* paths[2] = {flags.sideA, flags.sideB};
-  const char* chosen[2] = {};
+  std::vector<LoadedCopySide> sides[2];
+  std::vector<const char*> chosen[2];
   if (!flags.list) {
-    for (int s = 0; s < 2; ++s) {
-      std::string error;
-      if (!LoadCopySide(paths[s], &sides[s], &error)) {
-        std::fprintf(stderr, "paired_bench: side %c: %s\n", "AB"[s], error.c_str());
-        return 2;
+    // The copies of A and B loaded in turn, so that neither side's copies
+    // keep together in one stretch of the address space.
+    std::mt19937_64 gaps(std::random_device{}());
+    for (size_t i = 0; i < flags.sides[0].size(); ++i)
+      for (int s = 0; s < 2; ++s) {
+        std::string error;
+        LoadedCopySide loaded = {};
+        ReserveGap(gaps);
+        if (!LoadCopySide(flags.sides[s][i], &loaded, &error)) {
+          std::fprintf(stderr, "paired_bench: side %c: %s\n", "AB"[s], error.c_str());
+          return 2;
+        }
+        sides[s].push_back(loaded);
       }
-    }
-    if (SameCopySide(sides[0], sides[1])) {
-      std::fprintf(stderr, "paired_bench: sides A and B are one loaded module (%s, %s): "
-                           "give each side a file of its own\n", paths[0], paths[1]);
-      return 2;
-    }
-    // Each side's own first call, outside every timing; the other side must
-    // still be unselected afterwards, or the two share their state.
+    for (int s = 0; s < 2; ++s)
+      for (size_t i = 0; i < sides[s].size(); ++i)
+        for (int t = 0; t <= s; ++t)
+          for (size_t j = 0; j < (t == s ? i : sides[t].size()); ++j)
+            if (SameCopySide(sides[s][i], sides[t][j])) {
+              std::fprintf(stderr, "paired_bench: %s and %s are one loaded module: give each "
+                                   "side and each copy a file of its own\n",
+                           flags.sides[t][j], flags.sides[s][i]);
+              return 2;
+            }
+    // Each copy's own first call, outside every timing; the copies not yet
+    // called must still be unselected afterwards, or they share their state.
     uint8_t from[64] = {};
     uint8_t to[64];
-    for (int s = 0; s < 2; ++s) {
-      const KorvCopySide* side = sides[s].table;
-      if (std::strcmp(side->selectedVariant(), "SelectCopyRoutine") != 0) {
-        std::fprintf(stderr, "paired_bench: side %c had chosen %s before its first call\n",
-                     "AB"[s], side->selectedVariant());
-        return 2;
+    for (int s = 0; s < 2; ++s)
+      for (size_t i = 0; i < sides[s].size(); ++i) {
+        const KorvCopySide* side = sides[s][i].table;
+        if (std::strcmp(side->selectedVariant(), "SelectCopyRoutine") != 0) {
+          std::fprintf(stderr, "paired_bench: side %c (%s) had chosen %s before its first call\n",
+                       "AB"[s], flags.sides[s][i], side->selectedVariant());
+          return 2;
+        }
+        side->fastCopy(to, from, 0);
+        chosen[s].push_back(side->selectedVariant());
+        std::fprintf(stderr, " side %c: %s, FastCopy chose %s\n", "AB"[s], flags.sides[s][i],
+                     chosen[s].back());
       }
-      side->fastCopy(to, from, 0);
-      chosen[s] = side->selectedVariant();
-    }
-    std::fprintf(stderr, " side A: %s, FastCopy chose %s\n side B: %s, FastCopy chose %s\n",
-                 paths[0], chosen[0], paths[1], chosen[1]);
   }
 
-  const std::vector<Routine> routines = ListRoutines(sides[0].table, sides[1].table);
+  const std::vector<Routine> routines = ListRoutines(sides);
   std::vector<Point> points = ListPoints(routines, mixes, mixNames);
   if (flags.filter != nullptr) {
     regex_t pattern;
@@ -382,9 +445,17 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(flags.batchMicroseconds * 1000 + 0.5));
   for (int s = 0; s < 2; ++s) {
     std::fprintf(out, "%s\"%c\": {\"module\": ", s ? ", " : "", "AB"[s]);
-    PrintString(out, paths[s]);
+    PrintString(out, flags.sides[s][0]);
     std::fputs(", \"fastcopy_variant\": ", out);
-    PrintString(out, chosen[s]);
+    PrintString(out, chosen[s][0]);
+    for (const bool variants : {false, true}) {
+      std::fputs(variants ? ", \"fastcopy_variants\": [" : ", \"modules\": [", out);
+      for (size_t i = 0; i < chosen[s].size(); ++i) {
+        if (i) std::fputs(", ", out);
+        PrintString(out, variants ? chosen[s][i] : flags.sides[s][i]);
+      }
+      std::fputs("]", out);
+    }
     std::fputs("}", out);
   }
   std::fputs("},\n \"points\": [\n", out);

@@ -1,6 +1,6 @@
 """scripts/bench --against, run for real on a small git repository of its
 own: this tree's scripts and tools, and a bench/ whose copy_bench is a
-stand-in that cmake copies into place. A signal stops every process of the
+stand-in that cmake copies into place, and so is paired_bench. A signal stops every process of the
 run and leaves nothing behind; the results directory is replaced as a whole
 or left as it was, one run at a time; side B is recorded with its base.
 
@@ -66,6 +66,24 @@ except OSError:
     pass
 '''
 
+# paired_bench's stand-in: one FastCopy point and memcpy's control, each
+# side's batch times alike but for a little noise.
+kPairedStandIn = r'''#!/usr/bin/env python3
+import json, random, sys
+args = dict(a.split("=", 1) for a in sys.argv[1:] if "=" in a)
+rng = random.Random(int(args["--seed"]))
+points = [{"name": f"{r}/cyclic/bytes:4096/src_offset:0", "group": "grid", "routine": r,
+           "placement": "cyclic", "bytes": 4096, "src_offset": 0,
+           "scheme": "control" if r == "memcpy" else "paired", "pair_bytes": [4096] * 8,
+           "b_first": "01010101", "a_ns": [1000.0 + rng.random() for _ in range(8)],
+           "b_ns": [1000.0 + rng.random() for _ in range(8)]} for r in ("FastCopy", "memcpy")]
+side = lambda m: {"module": m, "fastcopy_variant": "CopyUnaligned256"}
+with open(args["--out"], "w") as f:
+    json.dump({"format": "korvastelino paired 1", "trial": int(args["--trial"]),
+               "sides": {"A": side(args["--side_a"]), "B": side(args["--side_b"])},
+               "points": points}, f)
+'''
+
 kFiles = {
     "CMakeLists.txt": "cmake_minimum_required(VERSION 3.13)\nproject(fixture VERSION 1.0 LANGUAGES NONE)\n"
                       "add_subdirectory(bench)\n",
@@ -75,7 +93,18 @@ kFiles = {
         "          ${CMAKE_CURRENT_BINARY_DIR}/copy_bench\n"
         "  DEPENDS stand_in.py)\n"
         "add_custom_target(copy_bench DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/copy_bench)\n"
-        "add_custom_target(libc_copy_probe)\n"),
+        "add_custom_target(libc_copy_probe)\n"
+        "add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/paired_bench\n"
+        "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/paired_stand_in.py\n"
+        "          ${CMAKE_CURRENT_BINARY_DIR}/paired_bench\n"
+        "  DEPENDS paired_stand_in.py)\n"
+        "add_custom_target(paired_bench DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/paired_bench)\n"),
+    # Each side's copy library as a module: an empty file will do for the stand-in.
+    "bench/copy_side/CMakeLists.txt": (
+        "cmake_minimum_required(VERSION 3.13)\nproject(side LANGUAGES NONE)\n"
+        "add_custom_target(korv_copy_side ALL COMMAND ${CMAKE_COMMAND} -E touch\n"
+        "  ${CMAKE_BINARY_DIR}/korvastelino-copy-side.so)\n"),
+    "bench/paired_stand_in.py": kPairedStandIn,
     # The options the lab passes, where it looks for them in a revision.
     "bench/options.cpp": 'const char* kOptions[] = {"--mix_file=", "--registration_seed="};\n',
     "bench/stand_in.py": kStandIn,
@@ -134,7 +163,7 @@ class LabDirectory(unittest.TestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write(text)
-        for name in ("scripts/install-deps", "bench/stand_in.py"):
+        for name in ("scripts/install-deps", "bench/stand_in.py", "bench/paired_stand_in.py"):
             os.chmod(os.path.join(cls.top, name), 0o755)
         cls.Git("init", "-q")
         cls.Git("add", "-A")

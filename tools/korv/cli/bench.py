@@ -28,9 +28,20 @@ is refused.
 Exit status: 0 done; 1 a build, a process or the results directory failed,
 or another run is writing into DIR; 2 a usage error; 128+N stopped by
 signal N (130 INT, 143 TERM, 129 HUP).
---band P sets the band of `same` for --against's verdicts: 1 +- P% (default 5).
+--band P sets the band of `same` for --against's verdicts and for its
+trials until decided (a figure stops when it tells within that band):
+1 +- P% (default 5).
+With --against, the copy routines are measured in pairs instead: each
+side's copy library (REV's and the working tree's) built as a module of its
+own and both loaded into one paired_bench process a trial, alternating
+short batches; trials go on for the figures not yet decided until the
+budget (--budget S seconds; default the time a run of fixed trials would
+take, 30 with --quick, 40 without, at the first trial's pace) is spent
+(korv.lab.paired_run). --processes N fixes the trials instead. The program's
+window and the threads keep copy_bench's separate trials of both sides.
+DIR/A/paired.json and DIR/B/paired.json keep each side's batch times.
 Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... [--against REV]
-                     [--band P]
+                     [--band P] [--budget S]
 """
 
 import contextlib
@@ -49,15 +60,17 @@ from korv.core import build_tree
 from korv.core import children
 from korv.lab import against
 from korv.lab import directory as lab_directory
+from korv.lab import paired_run
 from korv.lab import report
 from korv.lab import run
 from korv.trace import profile_format
 
 kUsage = ("Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... "
-          "[--against REV] [--band P]")
+          "[--against REV] [--band P] [--budget S]")
 kExitFailed, kExitUsage = 1, 2
 kNeeds = {"--out": "a directory", "--processes": "a count", "--profile": "a file",
-          "--against": "a revision", "--band": "a percentage"}
+          "--against": "a revision", "--band": "a percentage",
+          "--budget": "seconds"}
 kStopSignals = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -66,6 +79,7 @@ class Options:
         self.quick, self.processes, self.out = False, None, "bench-results"
         self.profiles, self.against = [], None
         self.band = "5"
+        self.budget = None
 
 
 def Refuse(message, status=kExitUsage):
@@ -108,11 +122,20 @@ def ParseArguments(arguments):
             if why:
                 Refuse(f"bench: {why}")
             options.band = value
+        elif name == "--budget":
+            try:
+                options.budget = float(value)
+            except ValueError:
+                options.budget = -1.0
+            if not 0 < options.budget < float("inf"):
+                Refuse("--budget wants seconds above 0")
         else:
             if not value:
                 print("bench: --against needs a revision, not an empty word", file=sys.stderr)
                 Refuse(kUsage)
             options.against = value
+    if options.budget is not None and options.against is None:
+        Refuse("--budget is for --against's paired trials")
     if options.processes is not None and options.processes != "":
         if not options.processes.isdigit() or options.processes.startswith("0"):
             Refuse("--processes wants a count from 1 up")
@@ -155,9 +178,62 @@ def BuildSideA(top, commit, name, log):
     return None
 
 
-def Report(copyJson, directory):
-    if lab_report.Print(report.Write(copyJson, directory)) != 0:
-        sys.exit(kExitFailed)
+def BuildModules(top, sideA, out):
+    """(side A's copy side module, side B's): REV's copy library from its
+    export and the working tree's, each built by bench/copy_side/ into a
+    file of its own under build/SIDE-A; a side refused says why."""
+    modules = []
+    for side, source in (("A", os.path.join(top, "build", sideA, "source")), ("B", top)):
+        print(f" Building side {side}'s copy library as a module ...", flush=True)
+        started = time.monotonic()
+        log = os.path.join(out, "logs", f"build-module-{side}.log")
+        try:
+            modules.append(paired_run.BuildModule(f"{sideA}/module-{side}", source, log))
+        except paired_run.ModuleRefused as error:
+            Refuse(f"bench: --against: side {side} refused: {error}", kExitFailed)
+        print(f" Built in {Seconds(started)} s.", flush=True)
+    return modules
+
+
+def Paired(options, work, commit, modules, mixFiles, sideB):
+    """The paired trials of the copy routines, then compare.txt of both
+    schemes, all in the run's work directory; its exit status."""
+    tree = build_tree.BuildTree("bench")
+    cpu = sorted(os.sched_getaffinity(0))[0]
+    caches = paired_run.RunCaches(os.path.join(work, "B", "copy.json"), cpu)
+    settings = paired_run.Settings(os.path.join(tree, "bench", "paired_bench"), modules, work,
+                                   options.quick, options.processes, options.budget, mixFiles,
+                                   caches, band_option.Parse(options.band)[0],
+                                   revision=commit, base=sideB[0], uncommitted=sideB[1])
+    print(f" Paired trials of the copy routines on processor {cpu} (both sides in one process "
+          "a trial) ...", flush=True)
+    try:
+        outcome = paired_run.Run(settings, lambda line: print(line, flush=True))
+    except paired_run.PairedRunError as e:
+        Refuse(str(e), kExitFailed)
+    budget = "none" if outcome.budget == float("inf") else f"{outcome.budget:.0f} s"
+    print(f" {outcome.trials} paired trials in {outcome.seconds:.0f} s (budget {budget}; "
+          f"ended: {outcome.ended}); FastCopy chose "
+          f"{', '.join(outcome.variants['A'])} on side A, {', '.join(outcome.variants['B'])} "
+          "on side B.", flush=True)
+    log = os.path.join(work, "logs", "compare.log")
+    # Run in the run's directory, so that compare.txt names the sides as
+    # they are after the rename.
+    with open(log, "w") as f, contextlib.redirect_stdout(f), InDirectory(work):
+        compared = compare.Main(["--out", ".", "--band", options.band, "A", "B"])
+    if compared != 0:
+        sys.stderr.write(open(log).read())
+        return kExitFailed
+    return 0
+
+
+def PrintPaired(out, commit, sideB):
+    """The console's comparison, summaries first, from out's compare.txt."""
+    print(f" A: {commit[:12]}, B: {sideB}; {out}/compare.txt:")
+    with open(os.path.join(out, compare.kTableName)) as f:
+        lines = f.read().splitlines(keepends=True)
+    first = next((i for i, l in enumerate(lines) if l.startswith(" Summaries (")), len(lines))
+    sys.stdout.write("".join(lines[first:]))
 
 
 def _Stop(number, frame):
@@ -258,7 +334,7 @@ def Lab(options, top, commit, out, work, state):
     print(f" Building copy_bench (Release) in {tree} ...", flush=True)
     started = time.monotonic()
     log = os.path.join(work, "logs", "build.log")
-    if not Build("copy_bench", log):
+    if not Build("copy_bench", log) or (commit is not None and not Build("paired_bench", log)):
         sys.stderr.write(Tail(log))
         Refuse(f"Build failed (log: {log}).", kExitFailed)
     # Names the C library's memcpy in the host report.
@@ -284,11 +360,13 @@ def Lab(options, top, commit, out, work, state):
         base, uncommitted = against.WorkingTree(top)
         sideB = against.TreeText(base, uncommitted)
         print(f" Side A: {commit[:12]}; side B: {sideB}", flush=True)
+        modules = BuildModules(top, state.sideA, work)
     started = time.monotonic()
     settings = run.Settings(bench, work, options.quick, options.processes, profiles,
-                            benchA if commit else None, commit or "", base, uncommitted)
+                            benchA if commit else None, commit or "", base, uncommitted,
+                            unpaired_only=bool(commit))
     try:
-        run.Run(settings, lambda line: print(line, flush=True),
+        mixFiles = run.Run(settings, lambda line: print(line, flush=True),
                 lambda line: print(line, file=sys.stderr, flush=True))
     except profile_format.ProfileError as e:
         Refuse(f"--profile {e}", kExitFailed)
@@ -301,44 +379,12 @@ def Lab(options, top, commit, out, work, state):
         state.complete = True
         print(f" Measured in {Seconds(started)} s; results in {out}")
         return 0
-    for side in "AB":
-        print(f" Side {side}:", flush=True)
-        made = report.Write(os.path.join(work, side, "copy.json"), os.path.join(work, side))
-        with contextlib.redirect_stdout(PrefixedLines(sys.stdout, " ")):
-            if PrintReport(made, work, out) != 0:
-                return kExitFailed
-    log = os.path.join(work, "logs", "compare.log")
-    # Run in the run's directory, so that compare.txt names the sides as
-    # they are after the rename.
-    with open(log, "w") as f, contextlib.redirect_stdout(f), InDirectory(work):
-        compared = compare.Main(["--out", ".", "--band", options.band, "A", "B"])
-    if compared != 0:
-        sys.stderr.write(open(log).read())
-        return kExitFailed
-    lab_directory.Finish(work, out)
-    state.complete = True
-    print(f" Measured in {Seconds(started)} s; A: {commit[:12]}, B: {sideB}; "
-          f"{out}/compare.txt:")
-    with open(os.path.join(out, compare.kTableName)) as f:
-        lines = f.read().splitlines(keepends=True)
-    first = next((i for i, l in enumerate(lines) if l.startswith(" Verdicts: ")), len(lines))
-    sys.stdout.write("".join(lines[first:]))
-    return 0
+    print(f" Program window and threads (separate trials) measured in {Seconds(started)} s.",
+          flush=True)
+    status = Paired(options, work, commit, modules, mixFiles, (base, uncommitted))
+    if status == 0:
+        lab_directory.Finish(work, out)
+        state.complete = True
+        PrintPaired(out, commit, sideB)
+    return status
 
-
-class PrefixedLines:
-    """A stream that puts prefix before every line written to it (sed 's/^/ /')."""
-
-    def __init__(self, stream, prefix):
-        self.stream, self.prefix, self.atStart = stream, prefix, True
-
-    def write(self, text):
-        for piece in text.splitlines(keepends=True):
-            if self.atStart:
-                self.stream.write(self.prefix)
-            self.stream.write(piece)
-            self.atStart = piece.endswith("\n")
-        return len(text)
-
-    def flush(self):
-        self.stream.flush()

@@ -188,6 +188,20 @@ def ReadInputs(paths):
     return None if faults else (kind, runs)
 
 
+def UnpairedGroups(paths, band):
+    """The comparison text of the groups a paired run keeps as separate
+    trials (copy.json beside paired.json), or None without them."""
+    if not all(os.path.isfile(os.path.join(p, "copy.json")) for p in paths):
+        return None
+    try:
+        comparison = lab_comparison.Comparison(*[lab_comparison.ReadLab(p) for p in paths],
+                                               band=band)
+    except ResultsError as error:
+        print(f"compare: the separate trials are left out: {error}", file=sys.stderr)
+        return None
+    return lab_comparison.ComparisonText(comparison) if comparison.rows else None
+
+
 def Main(arguments):
     # Names and processor texts that are not UTF-8 are written back as read.
     sys.stdout.reconfigure(errors="surrogateescape")
@@ -197,7 +211,8 @@ def Main(arguments):
     if read is None:
         return kExitBadInput
     kind, runs = read
-    swapped = kind == "lab" and lab_comparison.Swapped(*runs)
+    swapped = kind == "lab" and (lab_comparison.Swapped(*runs) if runs
+                                 else paired_sides.Swapped(*paths))
     if swapped:
         runs.reverse()
         paths = paths[::-1]
@@ -215,13 +230,16 @@ def Main(arguments):
             print(f"compare: '{paths[0]}' and '{paths[1]}' are not sides A and B of one "
                   "paired run", file=sys.stderr)
             return kExitBadInput
-        table = paired_runs.ComparisonText(comparison)
+        table = paired_runs.ComparisonText(comparison, UnpairedGroups(paths, band))
         failure = WriteOutputs(out, table, None, None)
         if failure is not None:
             print(f"compare: {failure}; nothing written", file=sys.stderr)
             return kExitBadInput
         sys.stdout.write(table)
         print(f"\ncompare: read the two sides of one paired copy lab run")
+        if swapped:
+            print(f"compare: '{paths[1]}' is side B and '{paths[0]}' side A of that run: "
+                  "swapped them, so that B/A is side B over side A")
         print(f"compare: wrote {os.path.join(out, kTableName)} (no chart of paired runs)")
         return 0
     if kind == "lab":

@@ -7,14 +7,15 @@ the host's data caches) and one over all sizes, each the mean of its points'
 log ratios within each trial, the family of summaries held at the level by
 Bonferroni. Every figure gives the smallest change it could have told."""
 
-import math
 import statistics
 
-from korv.core import paired_stats, verdict_words
+from korv.core import paired_stats, program, verdict_words
 from korv.core.sizes import SizeLabel
-from korv.lab import paired_sides
+from korv.lab import against as lab_against
+from korv.lab import paired_decisions, paired_sides
 
-kAllSizes = "all sizes"
+kAllSizes = paired_decisions.kAllSizes
+SizeBand = paired_decisions.SizeBand
 
 
 def OneRun(sideA, sideB):
@@ -22,56 +23,35 @@ def OneRun(sideA, sideB):
         (sideA["side"], sideB["side"]) == ("A", "B")
 
 
-def SizeBand(size, caches):
-    """The band of a copy of size bytes among the data caches' sizes."""
-    below = 0
-    for level, cache in enumerate(caches, 1):
-        if size <= cache:
-            return f"{SizeLabel(below + 1) if below else '1B'}-{SizeLabel(cache)} (L{level})"
-        below = cache
-    return f"over {SizeLabel(below)}" if below else kAllSizes
-
-
 class Row:
-    def __init__(self, name, point, ratios, band):
+    def __init__(self, name, point, decision, band):
         self.name, self.point = name, point
-        self.trials = sorted(ratios)
-        self.figure = paired_stats.FigureOfRatios([ratios[t] for t in self.trials])
-        self.verdict = self.figure.Verdict(band)
+        self.figure, self.verdict, self.stopped = decision.figure, decision.verdict, decision.stopped
         self.smallest = self.figure.SmallestChange(band)
 
 
 class Summary:
-    def __init__(self, key, figure, members, band):
-        self.key, self.figure, self.members = key, figure, members
-        self.verdict = figure.Verdict(band)
-        self.smallest = figure.SmallestChange(band)
+    def __init__(self, key, decision, members, band):
+        self.key, self.members = key, members
+        self.figure, self.verdict, self.stopped = decision.figure, decision.verdict, decision.stopped
+        self.smallest = self.figure.SmallestChange(band)
 
 
 class Comparison:
     def __init__(self, sideA, sideB, band=verdict_words.kBand, scale=1.0):
-        """scale multiplies side B's batch times (a what-if of a slower B)."""
+        """scale multiplies side B's batch times (a what-if of a slower B).
+        Each figure is decided as the run decided it (lab/paired_decisions):
+        at the first look of the run's plan whose interval tells."""
         self.sideA, self.sideB, self.band = sideA, sideB, band
         self.paired = OneRun(sideA, sideB)
         caches = sideA.get("caches") or []
-        names = sorted(set(sideA["points"]) & set(sideB["points"]))
-        self.rows, pools = [], {}
-        for name in names:
-            point = sideA["points"][name]
-            ratios = {t: paired_stats.TrialRatio(a, [x * scale for x in b])
-                      for t, (a, b) in paired_sides.TrialTimes(sideA, sideB, name).items()}
-            if not ratios:
-                continue
-            row = Row(name, point, ratios, band)
-            self.rows.append(row)
-            base = (point["routine"], point["group"], point["placement"], point["src_offset"])
-            bands = [kAllSizes] if point["group"] != "grid" else [
-                SizeBand(point["bytes"], caches), kAllSizes]
-            for label in dict.fromkeys(bands):
-                pools.setdefault(base + (label,), {})[name] = ratios
-        figures = paired_stats.Summaries(pools)
-        self.summaries = [Summary(key, figures[key], len(pools[key]), band)
-                          for key in sorted(pools, key=lambda k: (k[:4], k[4] == kAllSizes))]
+        ratios = paired_decisions.Ratios(sideA, sideB, scale)
+        self.plan = paired_decisions.Plan(sideA, len(sideA["trials"]))
+        points, summaries = paired_decisions.Decisions(
+            sideA["points"], ratios, caches, self.plan, band, sideA.get("ended"))
+        self.rows = [Row(name, sideA["points"][name], points[name], band) for name in ratios]
+        self.summaries = [Summary(key, decision, members, band)
+                          for key, (decision, members) in summaries.items()]
         self.only = len(set(sideA["points"]) ^ set(sideB["points"]))
 
     def Counts(self, figures):
@@ -79,9 +59,21 @@ class Comparison:
                  paired_stats.kCannotTell)
         return {w: sum(1 for f in figures if f.verdict == w) for w in words}
 
+    def Stops(self, figures):
+        """{why a figure stopped: how many}, the looks' decisions as one."""
+        found = {}
+        for f in figures:
+            why = "decided" if f.stopped.startswith("decided") else f.stopped
+            found[why] = found.get(why, 0) + 1
+        return found
+
 
 def _Interval(figure):
     return "-" if figure.low is None else f"{figure.low:.3f}-{figure.high:.3f}"
+
+
+def _Ratio(figure):
+    return "-" if figure.ratio is None else f"{figure.ratio:.3f}"
 
 
 def _Smallest(smallest):
@@ -111,9 +103,11 @@ def Lead(comparison):
     """The lines that lead the console: the summaries' and points' counts
     and what the run could tell."""
     lines = [f" Summaries ({len(comparison.summaries)}, {paired_stats.kFamilyRule}): "
-             + _CountsLine(comparison.Counts(comparison.summaries)),
+             + _CountsLine(comparison.Counts(comparison.summaries)) + "; stopped: "
+             + _CountsLine(comparison.Stops(comparison.summaries)),
              f" Points ({len(comparison.rows)}, each at 99%): "
-             + _CountsLine(comparison.Counts(comparison.rows)),
+             + _CountsLine(comparison.Counts(comparison.rows)) + "; stopped: "
+             + _CountsLine(comparison.Stops(comparison.rows)),
              " The smallest slowdown each point could have told (B/A of times, median by "
              "routine): " + ", ".join(f"{r} {v:.3f}" for r, v in
                                       MedianSmallestByRoutine(comparison).items())]
@@ -125,18 +119,27 @@ def Lead(comparison):
     return lines
 
 
+def _Copies(side):
+    """How many copies of each side's module a trial loaded, in words."""
+    counts = {len(t.get("modules") or [1]) for t in side["trials"].values()}
+    if counts == {1}:
+        return ""
+    shown = "-".join(str(c) for c in sorted(counts)) if len(counts) > 1 else str(counts.pop())
+    return (f"Each side's module loaded as {shown} copies at addresses of their own, both sides "
+            "moving to another copy at every pair;\n ")
+
+
 def Notes(comparison):
     low, high = verdict_words.Band(comparison.band)
-    variants = {side["side"]: sorted({t.get("fastcopy_variant", "?")
-                                      for t in side["trials"].values()})
+    variants = {side["side"]: paired_sides.Variants(side)
                 for side in (comparison.sideA, comparison.sideB)}
     return [
         " Scheme of each group: grid and mix: paired (both sides' copy libraries in one "
         "process, alternating",
         " batches of about 20 us, each pair in a random order; a trial's figure is the median "
         "of its pair ratios,",
-        " the interval over the trials, fresh processes). memcpy and the references "
-        "(rep_movsb, unrolled256,",
+        " the interval over the trials, fresh processes). "
+        + _Copies(comparison.sideA) + "memcpy and the references (rep_movsb, unrolled256,",
         " stream256) run the same code in both slots: they are A/A controls (scheme control). "
         "The program's",
         " window and the threads are not paired: they keep separate trials (copy.json).",
@@ -146,30 +149,60 @@ def Notes(comparison):
         f" B/A of batch times: slower when the whole interval lies above {high:.4g}, faster "
         f"below {low:.4g}, same when it lies",
         f" wholly within {low:.4g}-{high:.4g}, cannot tell when it reaches across an edge. "
-        "Points: 99% each, over the run's",
-        f" trials (no sequential looks); summaries: {paired_stats.kFamilyRule}.",
+        "Points: 99% each; summaries:",
+        f" {paired_stats.kFamilyRule}. Trials until decided, looks at "
+        f"{', '.join(str(n) for n in comparison.plan.looks)} trials: {paired_stats.kSequentialRule};",
+        " each figure stops at its first look that tells (decided), the plan's last look, or "
+        "when the budget was spent",
+        f" (this run: {_Ended(comparison.sideA)}).",
+        f" Size bands at the data caches ({_Caches(comparison.sideA)}).",
         " smallest: the B/A below or above which an interval of the same width would read "
         "faster or slower.",
     ]
 
 
-def ComparisonText(comparison):
+def _Caches(side):
+    sizes = ", ".join(SizeLabel(c) for c in side.get("caches") or []) or "none known"
+    return f"{sizes}, as {side['caches_from']} lists them" if side.get("caches_from") else sizes
+
+
+def _Ended(side):
+    ended = side.get("ended")
+    if ended is None:
+        return f"{len(side['trials'])} trials, one look"
+    spent = f"{side.get('seconds', '?')} s of a budget of {side.get('budget_seconds', '?')} s"
+    return {"decided": "every figure decided", "budget": "the budget was spent",
+            "last look": "the plan's last look"}.get(ended, ended) + f", {spent}"
+
+
+def ComparisonText(comparison, unpaired=None):
+    """compare.txt of a paired run; unpaired: the comparison text of its
+    separate trials (the program's window, threads), placed before the lead."""
     sa, sb = comparison.sideA, comparison.sideB
-    lines = [" Korvastelino v3.0 - comparison of the two sides of one paired run", "",
+    lines = [f" {program.kTitle} - comparison of the two sides of one paired run", "",
              f" run: {sa.get('run')}, {len(sa['trials'])} trials of side A, "
-             f"{len(sb['trials'])} of side B", ""]
+             f"{len(sb['trials'])} of side B"]
+    if sa.get("revision"):
+        lines.append(f" sides: side A, revision {sa['revision'][:12]}; side B, "
+                     + lab_against.TreeText(sb.get("base"), sb.get("uncommitted_changes")))
+    lines.append("")
     lines += Notes(comparison) + ["", " Summaries:"]
     header = ["routine", "group", "placement", "offset", "sizes", "points", "trials", "B/A",
-              "interval", "smallest", "verdict"]
+              "interval", "smallest", "verdict", "stopped"]
     lines += _Table(header, [[str(k) for k in s.key] + [
-        str(s.members), str(s.figure.trials), f"{s.figure.ratio:.3f}", _Interval(s.figure),
-        _Smallest(s.smallest), s.verdict] for s in comparison.summaries])
+        str(s.members), str(s.figure.trials), _Ratio(s.figure), _Interval(s.figure),
+        _Smallest(s.smallest), s.verdict, s.stopped] for s in comparison.summaries])
     lines += ["", " Points:"]
-    header = ["point", "scheme", "trials", "B/A", "99% interval", "smallest", "verdict"]
+    header = ["point", "scheme", "trials", "B/A", "99% interval", "smallest", "verdict",
+              "stopped"]
     lines += _Table(header, [[r.name, r.point["scheme"], str(r.figure.trials),
-                              f"{r.figure.ratio:.3f}", _Interval(r.figure),
-                              _Smallest(r.smallest), r.verdict] for r in comparison.rows])
+                              _Ratio(r.figure), _Interval(r.figure),
+                              _Smallest(r.smallest), r.verdict, r.stopped]
+                             for r in comparison.rows])
     if comparison.only:
         lines.append(f" {comparison.only} points measured on only one side are left out.")
+    if unpaired:
+        lines += ["", " Separate trials (scheme: separate processes of each side; the program's "
+                  "window and the threads):", unpaired.rstrip("\n")]
     lines += [""] + Lead(comparison)
     return "\n".join(lines) + "\n"

@@ -10,6 +10,7 @@ import os
 import shutil
 
 from korv.lab import charts as lab_charts
+from korv.lab import paired_sides
 
 kWorkSuffix = ".incomplete"
 kMark = "INCOMPLETE"
@@ -18,9 +19,12 @@ kSides = ("A", "B")
 kCompareTable = "compare.txt"
 kCompareStem = "compare"
 kCompareImage = kCompareStem + ".png"
+# The paired trials' own reports while they run (--against).
+kPairedParts = "parts-paired"
 # What a lab run writes into a directory of its own (and into each side's).
 kLabNames = frozenset(
-    ["copy.json", "tables.txt", "logs", "mixes", "parts", "gnuplot", kMark,
+    ["copy.json", "tables.txt", "logs", "mixes", "parts", "gnuplot", kMark, kPairedParts,
+     paired_sides.kFile,
      kCompareTable, kCompareImage]
     + [f"{name}.png" for name, _ in lab_charts.kCharts] + list(kSides))
 

@@ -4,7 +4,8 @@ comparison can recompute every figure from them.
 
 A side's file: {"format": kFormat, "side": "A"|"B", "run": ID, "caches":
 [bytes of the data caches, smallest first], "trials": {TRIAL: {"module":
-PATH, "fastcopy_variant": NAME}}, "points": {NAME: {"group", "routine",
+PATH, "fastcopy_variant": NAME, "modules": [PATH, ...], "fastcopy_variants":
+[NAME, ...]}} (the lists: every copy of the side's module the trial loaded), "points": {NAME: {"group", "routine",
 "placement", "bytes", "src_offset", "scheme", "trials": [{"trial": N,
 "b_first": "0110..", "pair_bytes": [..], "ns": [..]}]}}}: the batch of
 pair i of a trial is entry i of its lists, so each time is tagged with its
@@ -73,6 +74,23 @@ def ReadSide(path):
     if not isinstance(record, dict) or record.get("format") != kFormat:
         raise PairedError(f"{name}: not one side of a paired run")
     return record
+
+
+def Swapped(first, second):
+    """True when directories first and second hold sides B and A of one
+    paired run (read best effort; ReadSide names any fault)."""
+    try:
+        a, b = ReadSide(first), ReadSide(second)
+    except PairedError:
+        return False
+    return a.get("run") == b.get("run") and (a.get("side"), b.get("side")) == ("B", "A")
+
+
+def Variants(side):
+    """The variants FastCopy chose on a side, over every trial and every
+    copy of its module, sorted."""
+    return sorted({v for t in side["trials"].values()
+                   for v in t.get("fastcopy_variants") or [t.get("fastcopy_variant", "?")]})
 
 
 def TrialTimes(sideA, sideB, name):

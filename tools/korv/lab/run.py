@@ -67,13 +67,15 @@ def SinglePattern(routines):
     return f"^({names.BlockFilter(routines, kWalks)}|{kMixPattern}|{kWindowPattern})"
 
 
-def Design(quick, routines):
+def Design(quick, routines, unpairedOnly=False):
     """The window of the program's group, the groups and the trials by
     default. Three repetitions a process, so that its median drops the one
     repetition that an interruption spoiled; windows short enough that a
     quick run of two sides affords its trials within six minutes on two
-    processors, builds included (docs/lab.md, "What the figures mean")."""
-    single = SinglePattern(routines)
+    processors, builds included (docs/lab.md, "What the figures mean").
+    unpairedOnly: only the groups that paired_bench cannot pair (the
+    program's window, threads), for a paired --against run."""
+    single = f"^{kWindowPattern}" if unpairedOnly else SinglePattern(routines)
     if quick:
         return 0.002, [Group("single", single, True, 0.0005, 3),
                        Group("threads", kThreadPattern, False, 0.002, 3)], kQuickTrials
@@ -163,13 +165,16 @@ class Settings:
     quick, processes (trials; None: the design's), profiles (recorded
     profiles to replay), against_bench (side A's copy_bench, or None),
     revision (side A's commit), base (the commit side B's working tree is
-    based on) and uncommitted (whether its tracked files differ from it)."""
+    based on) and uncommitted (whether its tracked files differ from it);
+    unpaired_only: only the program's window and the threads (the rest
+    measured by paired trials)."""
 
     def __init__(self, bench, out, quick=False, processes=None, profiles=(), against_bench=None,
-                 revision="", base="", uncommitted=False):
+                 revision="", base="", uncommitted=False, unpaired_only=False):
         self.bench, self.out, self.quick, self.processes = bench, out, quick, processes
         self.profile, self.against_bench, self.revision = list(profiles), against_bench, revision
         self.base, self.uncommitted = base, uncommitted
+        self.unpaired_only = unpaired_only
 
 
 def Sides(args):
@@ -183,9 +188,10 @@ def Sides(args):
 
 def Run(args, say, note):
     """The lab's trials of args (Settings), each progress line to say and
-    each warning to note; writes each side's copy.json. A LabError when a
-    process fails or leaves no complete report; a profile_format.ProfileError
-    for a bad profile; an OSError when a file cannot be written."""
+    each warning to note; writes each side's copy.json and returns the mix
+    files it replayed. A LabError when a process fails or leaves no complete
+    report; a profile_format.ProfileError for a bad profile; an OSError when
+    a file cannot be written."""
     mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
                                                      args.profile)
     sides = Sides(args)
@@ -194,7 +200,7 @@ def Run(args, say, note):
     listed = {bench: names.ListedRoutines(bench) for _, bench, _ in sides}
     everyListed = [r for _, bench, _ in sides for r in listed[bench]]
     routines, _ = names.LabRoutines(names.Ordered(set(everyListed), everyListed))
-    windowSeconds, groups, trials = Design(args.quick, routines)
+    windowSeconds, groups, trials = Design(args.quick, routines, args.unpaired_only)
     trials = args.processes or trials
     for _, _, directory in sides:
         os.makedirs(os.path.join(directory, "parts"), exist_ok=True)
@@ -267,3 +273,4 @@ def Run(args, say, note):
         for path, _ in parts[side]:
             os.remove(path)
         os.rmdir(os.path.join(directory, "parts"))
+    return mixFiles
