@@ -67,12 +67,13 @@ def FleetChoice(measured, baseline, names):
 
 
 def ProjectionChoices(measured, workloads, baseline, thresholds):
-    """{workload: Choice} of the size sweep's projection (95% bootstrap);
+    """{workload: Choice} of the size sweep's projection (its 95% interval
+    over the sweep's rounds);
     {} when the baseline was not swept."""
-    sweep = tune_run.Flattened(measured.sweep)
+    sweep = tune_run.RoundTrials(measured.sweep)
     if baseline not in sweep:
         return {}
-    projector = tc.Projector(sweep, draws=400, unchangedBelow=lambda a, b: gs.UnchangedBelow(
+    projector = tc.Projector(sweep, unchangedBelow=lambda a, b: gs.UnchangedBelow(
         a, b, thresholds))
     return {w.name: projector.Choose(w, baseline) for w in workloads}
 
@@ -82,20 +83,18 @@ def Crossovers(measured, anchors, threads):
     lowest threshold starts to beat never using it, and non-temporal stores
     from their lowest threshold start to beat the defaults."""
     rows = []
-    single = tune_run.Flattened(measured.sweep)
-    many = tune_run.Flattened(measured.threads)
+    single = tune_run.RoundTrials(measured.sweep)
+    many = tune_run.RoundTrials(measured.threads)
     for path, without, withSetting in (("rep movsb", anchors["rep_never"], anchors["rep_low"]),
                                        ("non-temporal stores", "", anchors["nt_low"])):
         for placement in (tc.kFixed, tc.kCyclic):
             for offset in (0, 1):
                 if without in single and withSetting in single:
-                    at, why = tc.Crossover(single, without, withSetting, placement, offset,
-                                           draws=300)
+                    at, why = tc.Crossover(single, without, withSetting, placement, offset)
                     rows.append((path, f"{placement}, source offset {offset}, 1 thread", at, why))
         for count in sorted({1, threads}):
             if without in many and withSetting in many:
-                at, why = tc.Crossover(many, without, withSetting, tc.kCyclic, 0, count,
-                                       draws=300)
+                at, why = tc.Crossover(many, without, withSetting, tc.kCyclic, 0, count)
                 rows.append((path, f"cyclic, {count} thread{'s' if count > 1 else ''}", at, why))
     return rows
 
@@ -182,7 +181,7 @@ def Chart(directory, measured, settings, crossovers, gnuplot):
     """DIR/tune.png: rate against size, fixed and cyclic placement, for the
     given settings; the crossovers of one thread marked. None or a
     gnuplot.Failure."""
-    table = tune_run.Flattened(measured.sweep)
+    table = tune_run.RoundTrials(measured.sweep)
     panels = []
     for placement in (tc.kFixed, tc.kCyclic):
         plots = []

@@ -250,7 +250,7 @@ def Tune(options, say, note):
     projections = tune_report.ProjectionChoices(measured, workloads, baseline,
                                                 facts["thresholds"])
     crossovers = tune_report.Crossovers(measured, anchors, plan.threads)
-    say(" Crossovers (the first size where the path wins outside 0.95-1.05, 95% bootstrap):")
+    say(" Crossovers (the first size where the path wins outside 0.95-1.05, 95% interval over the rounds):")
     for path, where, at, why in crossovers:
         say(f"   {path:<20} {where:<34} " + (f"from {ExactSize(at)}" if at else why))
     say("")

@@ -20,6 +20,7 @@ processors). Single-threaded groups are pinned to the first processor.
 import json
 import os
 import random
+import statistics
 import subprocess
 import time
 
@@ -260,10 +261,15 @@ def Load(index):
     return measured
 
 
-def Flattened(table):
-    """{setting: {point: [every repetition of every round]}} for the
-    projection and the crossovers."""
-    return {s: {p: [v for r in sorted(rounds) for v in rounds[r]] for p, rounds in curve.items()}
+def RoundTrials(table):
+    """{setting: {point: [one value a round]}} for the projection and the
+    crossovers: each round's median of its repetitions, over the rounds that
+    every setting has at that point, in round order, so that trial k of
+    every setting comes from round k (the repetitions of one process are
+    never trials of their own)."""
+    points = set.intersection(*(set(c) for c in table.values())) if table else set()
+    rounds = {p: sorted(set.intersection(*(set(c[p]) for c in table.values()))) for p in points}
+    return {s: {p: [statistics.median(curve[p][r]) for r in rounds[p]] for p in points}
             for s, curve in table.items()}
 
 
