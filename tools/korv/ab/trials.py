@@ -17,7 +17,7 @@ import time
 from korv.ab import environment as ab_environment
 from korv.core import build_tree
 from korv.glibc import settings as glibc_settings
-from korv.core import trial_stats, verdict_words
+from korv.core import paired_stats, trial_stats, verdict_words
 
 kLibraryName = ab_environment.kLibraryName
 kExitInvalid = 1
@@ -29,6 +29,17 @@ kOverlapNote = (
     "overlapping source) that FastCopy does not, so a difference can be the\n"
     "program's own fault, a memcpy that should have been a memmove.")
 kDropIn, kSetting, kSame = "drop-in", "env", "same"
+# How a trial runs its two sides: one after the other in a random order, or
+# both at once on their own processors (duet).
+kAlternate, kDuet = "alternate", "duet"
+kSchedules = (kAlternate, kDuet)
+kDefaultSchedule = kAlternate
+# The sequential A/B: the first look, and the most trials a plan may have.
+kFirstLook = 5
+kMostTrials = 200
+# The default budget: what decides a 10% change of a 2-second program on a
+# busy 2-core host (its trials' wall log ratios spread by about 0.03 there).
+kDefaultBudget = 240.0
 
 
 class AbError(Exception):
@@ -166,27 +177,55 @@ def ReadLoads(mark):
     return loads
 
 
+def _Start(program, command, environment, out, err, cpus=None):
+    try:
+        return subprocess.Popen(command, executable=program,  # argv[0] as given
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                env=environment,
+                                preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus
+                                else None)
+    except OSError as error:
+        # As a shell says it: a file that cannot be executed (no #! line,
+        # another machine's binary) is 126, one that went away 127.
+        raise AbError(f"ab: {command[0]}: {error.strerror}",
+                      kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
+
+
+def _Finished(wall, status, usage, out, err, mark):
+    digest, size = FileDigest(out)
+    err.seek(0)
+    return Run(wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status), digest,
+               size, ReadLoads(mark), err.read(2000))
+
+
 def RunOnce(program, command, environment, mark, scratch):
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
         start = time.perf_counter()
-        try:
-            child = subprocess.Popen(command, executable=program,  # argv[0] as given
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                     env=environment)
-        except OSError as error:
-            # As a shell says it: a file that cannot be executed (no #! line,
-            # another machine's binary) is 126, one that went away 127.
-            raise AbError(f"ab: {command[0]}: {error.strerror}",
-                          kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
+        child = _Start(program, command, environment, out, err)
         # wait4 gives the child's processor time, its waited-for children's included.
         _, status, usage = os.wait4(child.pid, 0)
-        wall = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-        digest, size = FileDigest(out)
-        err.seek(0)
-        errors = err.read(2000)
-    return Run(wall, usage.ru_utime + usage.ru_stime, child.returncode, digest, size,
-               ReadLoads(mark), errors)
+        return _Finished(time.perf_counter() - start, status, usage, out, err, mark)
+
+
+def RunDuet(program, command, sides, scratch, cpuSets):
+    """Both sides at once, side k on the processors cpuSets[k]: (A's run, B's
+    run), each timed from their common start to its own end."""
+    files = [(tempfile.TemporaryFile(dir=scratch), tempfile.TemporaryFile(dir=scratch))
+             for _ in range(2)]
+    try:
+        start = time.perf_counter()
+        children = [_Start(program, command, sides.environments[k], *files[k], cpuSets[k])
+                    for k in range(2)]
+        ended = {}
+        for _ in range(2):
+            pid, status, usage = os.wait4(-1, 0)
+            ended[pid] = (time.perf_counter() - start, status, usage)
+        # Only side B is given the drop-in's mark (duet runs no drop-in: see Schedule).
+        return tuple(_Finished(*ended[children[k].pid], *files[k], None) for k in range(2))
+    finally:
+        for out, err in files:
+            out.close()
+            err.close()
 
 
 def RunTrials(program, command, sides, runs, scratch, rng):
@@ -194,16 +233,72 @@ def RunTrials(program, command, sides, runs, scratch, rng):
     trials that ran side B first."""
     trials, bFirst = [], 0
     for _ in range(runs):
-        # A random order keeps a drift of the host's load, or a rhythm of
-        # its own, from favouring one side.
-        first = rng.randrange(2)
+        trial, first = OneTrial(program, command, sides, scratch, rng, kAlternate, len(trials))
+        trials.append(trial)
         bFirst += first
-        results = [None, None]
-        for side in ((first, 1 - first)):
-            results[side] = RunOnce(program, command, sides.environments[side], sides.mark,
-                                    scratch)
-        trials.append(tuple(results))
     return trials, bFirst
+
+
+def CpuSets(allowed):
+    """The two halves of the allowed processors, one a side in a duet."""
+    half = max(1, len(allowed) // 2)
+    return set(allowed[:half]), set(allowed[half:2 * half])
+
+
+def OneTrial(program, command, sides, scratch, rng, schedule, number):
+    """(side A's run, side B's run) of one trial, and 1 when side B went
+    first (alternate) or took the first half of the processors (duet)."""
+    if schedule == kDuet:
+        # Swapping the halves every trial keeps a difference between the
+        # processors (their caches, a neighbour's load) off one side.
+        first = number % 2
+        sets = CpuSets(sorted(os.sched_getaffinity(0)))
+        return RunDuet(program, command, sides, scratch, sets[::-1] if first else sets), first
+    # A random order keeps a drift of the host's load, or a rhythm of its
+    # own, from favouring one side.
+    first = rng.randrange(2)
+    results = [None, None]
+    for side in ((first, 1 - first)):
+        results[side] = RunOnce(program, command, sides.environments[side], sides.mark, scratch)
+    return tuple(results), first
+
+
+def TrialSeconds(pilot, schedule):
+    return pilot * (1.0 if schedule == kDuet else 2.0)
+
+
+def SequentialPlan(pilot, budget, schedule):
+    """The looks of an A/B: from kFirstLook trials to as many as the budget
+    holds at the pilot's length (at most kMostTrials): a short program gets
+    more trials, and the level is spent over the looks."""
+    last = int(budget / max(TrialSeconds(pilot, schedule), 1e-3))
+    return paired_stats.DefaultPlan(kFirstLook, min(kMostTrials, max(kFirstLook, last)))
+
+
+def SequentialTrials(program, command, sides, scratch, rng, plan, deadline, band, schedule):
+    """Trials until decided (paired_stats.Decide on the wall times' log
+    ratios), the plan's last look or the deadline: (trials, bFirst,
+    Decision)."""
+    trials, bFirst, seconds = [], 0, None
+    while len(trials) < plan.looks[-1]:
+        if seconds is not None and time.monotonic() + seconds > deadline:
+            break
+        began = time.monotonic()
+        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials))
+        seconds = time.monotonic() - began
+        trials.append(trial)
+        bFirst += first
+        if len(trials) in plan.looks:
+            decision = paired_stats.Decide(WallLogs(trials), plan, band)
+            if decision.stopped:
+                return trials, bFirst, decision
+    decision = paired_stats.Decide(WallLogs(trials), plan, band,
+                                   out_of_budget=len(trials) < plan.looks[-1])
+    return trials, bFirst, decision
+
+
+def WallLogs(trials):
+    return [math.log(b.wall / a.wall) for a, b in trials]
 
 
 def Decimals(value):
@@ -322,14 +417,38 @@ class AbOutcome:
         self.valid, self.lines = valid, lines
 
 
-def Report(command, sides, trials, bFirst, band=verdict_words.kBand):
+def SequentialRow(decision, plan, label, band):
+    """(word, rows) of the sequential rule's decision on the wall times."""
+    f = decision.figure
+    word = decision.verdict
+    if f is None or f.low is None:
+        return word, [f"   {label:<11} no interval: {plan.looks[0]} trials are needed for the "
+                      f"first look; {decision.stopped}  {word}"]
+    rows = [f"   {label:<11} {f.ratio:.3f}  [{f.low:.3f}, {f.high:.3f}] ({f.level:.2%} interval, "
+            f"{f.trials} trials)  {word}",
+            f"   {'':<11} {decision.stopped}; sequential rule: {paired_stats.kSequentialRule} "
+            f"(looks at {', '.join(map(str, plan.looks))} trials, overall level "
+            f"{plan.level:.0%})"]
+    faster, slower = f.SmallestChange(band)
+    rows.append(f"   {'':<11} the smallest change these trials could tell: x{faster:.3f} "
+                f"(faster) or x{slower:.3f} (slower)")
+    return word, rows
+
+
+def Report(command, sides, trials, bFirst, band=verdict_words.kBand, decision=None, plan=None,
+           schedule=kAlternate):
     """The A/B's outcome (AbOutcome) from its trials, its words against the
-    band of half-width band (verdict_words)."""
+    band of half-width band (verdict_words); with decision (the sequential
+    rule's, paired_stats.Decision under plan) the wall time's word and
+    interval are the decision's."""
     baseline = [a for a, _ in trials]
     candidate = [b for _, b in trials]
     lines = [f" ab: {' '.join(command)}",
-             f" {len(trials)} trials, each one run of each side in a random order (side B "
-             f"first in {bFirst}), after one untimed run; on processors "
+             (f" {len(trials)} trials, each one run of each side in a random order (side B "
+              f"first in {bFirst}), after one untimed run; on processors " if schedule == kAlternate
+              else f" {len(trials)} trials, each both sides at once on halves of the processors, "
+                   f"swapped every trial (side B on the first half in {bFirst}), after one "
+                   "untimed run; on processors ") +
              f"{','.join(str(c) for c in sorted(os.sched_getaffinity(0)))} of "
              f"{os.cpu_count()} ({platform.node()})"]
     lines.extend(sides.lines)
@@ -343,7 +462,10 @@ def Report(command, sides, trials, bFirst, band=verdict_words.kBand):
     centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
               else "geometric mean")
     lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
-    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall", band)
+    if decision is not None:
+        wall_word, rows = SequentialRow(decision, plan, "wall", band)
+    else:
+        wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall", band)
     lines.extend(rows)
     _, rows = ComparisonRows(trials, lambda r: r.processor, "processor", band)
     lines.extend(rows)
@@ -365,6 +487,10 @@ def Report(command, sides, trials, bFirst, band=verdict_words.kBand):
     lines.append("")
     figure = trial_stats.PairedFigure([([a.wall], [b.wall]) for a, b in trials])
     why = f": {figure.reason}" if wall_word == trial_stats.kNoVerdict else ""
+    if decision is not None:
+        figure = decision.figure
+        why = (f" x{figure.ratio:.3f} [{figure.low:.3f}, {figure.high:.3f}]"
+               if figure is not None and figure.low is not None else " (no interval)")
     if not applied:
         verdict = "not applied"
     elif loud:
@@ -376,27 +502,40 @@ def Report(command, sides, trials, bFirst, band=verdict_words.kBand):
 
 
 def Compare(program, command, sides, runs, scratch, progress, announce=None,
-            band=verdict_words.kBand):
+            band=verdict_words.kBand, budget=kDefaultBudget, schedule=kDefaultSchedule):
     """The A/B of command (program: its resolved path) on sides, its scratch
-    files in scratch: one untimed run of side A, then runs trials.
+    files in scratch: one untimed run of side A, then runs trials, or with
+    runs None trials until decided within budget seconds (SequentialPlan).
     progress(line) hears of the runs to come; announce(pilot seconds) makes
     that line (default: the count of runs and their length). Returns the
     AbOutcome."""
+    if sides.mode == kDropIn:
+        schedule = kAlternate  # the drop-in's mark tells the sides apart by time
     started = time.perf_counter()
     RunOnce(program, command, sides.environments[0], sides.mark, scratch)
     pilot = time.perf_counter() - started
+    if runs is not None:
+        progress(announce(pilot) if announce else
+                 f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
+        trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random())
+        return Report(command, sides, trials, bFirst, band)
+    plan = SequentialPlan(pilot, budget, schedule)
     progress(announce(pilot) if announce else
-             f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
-    trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random())
-    return Report(command, sides, trials, bFirst, band)
+             f" ab: trials until decided, runs of about {Seconds(pilot)} s, {schedule}; looks at "
+             f"{', '.join(map(str, plan.looks))} trials within {budget:.0f} s ...")
+    trials, bFirst, decision = SequentialTrials(program, command, sides, scratch,
+                                                random.Random(), plan,
+                                                time.monotonic() + budget, band, schedule)
+    return Report(command, sides, trials, bFirst, band, decision, plan, schedule)
 
 
 def RunAB(program, command, mode, library, settings, runs, progress,
-          band=verdict_words.kBand):
+          band=verdict_words.kBand, budget=kDefaultBudget, schedule=kDefaultSchedule):
     """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare."""
     scratch = tempfile.mkdtemp(prefix="korv-ab-")
     try:
         sides = MakeSides(mode, library, settings, program, scratch, progress)
-        return Compare(program, command, sides, runs, scratch, progress, band=band)
+        return Compare(program, command, sides, runs, scratch, progress, band=band,
+                       budget=budget, schedule=schedule)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

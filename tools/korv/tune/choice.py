@@ -311,12 +311,14 @@ def Crossover(sweep, without, withSetting, placement, offset, threads=1):
 
 
 def Crossings(sweep, without, withSetting, placement, offset, threads=1):
-    """Every size where the ratio of withSetting's median time to without's
-    crosses 1, between two swept sizes (in log size): where a threshold
-    between the two paths would keep the gain of each, shown or not."""
-    sizes = _SizeRatios(sweep, without, withSetting, placement, offset, threads)
-    found = []
-    for (lastSize, _, lastRatio), (size, _, ratio) in zip(sizes, sizes[1:]):
-        if (lastRatio - 1.0) * (ratio - 1.0) < 0:
-            found.append(_Between(lastSize, lastRatio, size, ratio))
-    return found
+    """Every size where withSetting's median time goes from beyond the band
+    on one side of without's to beyond it on the other (sizes inside the
+    band between them skipped), placed where the ratio crosses 1 between
+    the two sizes (in log size): where a threshold between the two paths
+    would keep the gain of each, shown or not."""
+    sizes = [(size, ratio) for size, _, ratio in
+             _SizeRatios(sweep, without, withSetting, placement, offset, threads)
+             if not kBand[0] <= ratio <= kBand[1]]
+    return [_Between(lastSize, lastRatio, size, ratio)
+            for (lastSize, lastRatio), (size, ratio) in zip(sizes, sizes[1:])
+            if (lastRatio - 1.0) * (ratio - 1.0) < 0]

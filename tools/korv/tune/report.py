@@ -99,7 +99,7 @@ def Crossovers(measured, anchors, threads):
     return rows
 
 
-def _Interval(p):
+def Interval(p):
     if p.low is None:
         reason = getattr(getattr(p, "figure", None), "reason", "") or "no interval"
         return f"x{p.ratio:.3f} ({reason})"
@@ -115,7 +115,7 @@ def Gain(choice):
     """"x0.553 [0.52, 0.60], 1.81 times as fast" of the chosen setting, or
     of the best other when keeping."""
     p = choice.best
-    text = _Interval(p) + f" ({_Level(p):.0%})"
+    text = Interval(p) + f" ({_Level(p):.0%})"
     if not choice.keep and p.ratio > 0:
         text += f", {1 / p.ratio:.2f} times as fast"
     return text
@@ -133,7 +133,7 @@ def WorkloadLines(choices, projections, baseline):
         if second is not None:
             agree = "agrees" if second.setting == choice.setting else "differs"
             lines.append(f"   {'':<24} projection of the size sweep {agree}: "
-                         f"{tc.RecommendLine(second)} {_Interval(second.best)} (95%)")
+                         f"{tc.RecommendLine(second)} {Interval(second.best)} (95%)")
     return lines
 
 
@@ -155,9 +155,15 @@ def Entry(choice, projection=None, replayed=True):
 
 
 def RecommendJson(path, baseline, host, choices, projections, fleet, crossovers, dropped,
-                  extra=None):
+                  extra=None, decisions=None):
+    """recommend.json; with decisions ({workload: entry} of the rounds until
+    decided) each workload's entry is its decision, the first stage's choice
+    beside it."""
+    workloads = {n: Entry(c, projections.get(n)) for n, c in choices.items()}
+    if decisions is not None:
+        workloads = {n: dict(d, first_stage=workloads.get(n)) for n, d in decisions.items()}
     data = {"format": kFormat, "baseline": baseline, "host": host,
-            "workloads": {n: Entry(c, projections.get(n)) for n, c in choices.items()},
+            "workloads": workloads,
             "crossovers": [{"path": p, "where": w, "bytes": b, "reason": r}
                            for p, w, b, r in crossovers],
             "dropped": [{"GLIBC_TUNABLES": v, "reason": r} for v, r in dropped]}
