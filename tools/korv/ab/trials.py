@@ -35,7 +35,7 @@ kAlternate, kDuet = "alternate", "duet"
 kSchedules = (kAlternate, kDuet)
 kDefaultSchedule = kAlternate
 # The sequential A/B: the first look, and the most trials a plan may have.
-kFirstLook = 5
+kFirstLook = 8
 kMostTrials = 200
 # The default budget: what decides a 10% change of a 2-second program on a
 # busy 2-core host (its trials' wall log ratios spread by about 0.03 there).
@@ -228,12 +228,12 @@ def RunDuet(program, command, sides, scratch, cpuSets):
             err.close()
 
 
-def RunTrials(program, command, sides, runs, scratch, rng):
+def RunTrials(program, command, sides, runs, scratch, rng, schedule=kAlternate):
     """[(side A's run, side B's run)] in trial order, and the number of
     trials that ran side B first."""
     trials, bFirst = [], 0
     for _ in range(runs):
-        trial, first = OneTrial(program, command, sides, scratch, rng, kAlternate, len(trials))
+        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials))
         trials.append(trial)
         bFirst += first
     return trials, bFirst
@@ -517,8 +517,9 @@ def Compare(program, command, sides, runs, scratch, progress, announce=None,
     if runs is not None:
         progress(announce(pilot) if announce else
                  f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
-        trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random())
-        return Report(command, sides, trials, bFirst, band)
+        trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random(),
+                                   schedule)
+        return Report(command, sides, trials, bFirst, band, schedule=schedule)
     plan = SequentialPlan(pilot, budget, schedule)
     progress(announce(pilot) if announce else
              f" ab: trials until decided, runs of about {Seconds(pilot)} s, {schedule}; looks at "

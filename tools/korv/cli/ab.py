@@ -8,7 +8,7 @@ its memcpy (libkorvastelino-memcpy.so preloaded), or with the variables of
 --env (repeatable) instead, or, with --same, exactly as side A: an A/A run,
 whose verdict shows how often this host reads a difference where there is
 none. After one untimed run of side A, trials run until the wall time's
-ratio is decided: an alpha-spending plan over fixed looks (5 trials, then
+ratio is decided: an alpha-spending plan over fixed looks (8 trials, then
 about half as many again each look, up to what --budget SECONDS holds at the
 untimed run's length, at most 200; default 240 s), each look's 99% interval
 taken at the level split over the looks, stopping at the first look that

@@ -20,7 +20,7 @@ others), and each workload's replay runs round after round under its best
 settings, the refined ones and the baseline until its best candidate is
 decided (an alpha-spending plan over fixed looks, 99%, split over the looks
 and the candidates): faster (set it), same or slower (keep the baseline),
-or, when --budget SECONDS of measuring (default 150 with --quick, 600
+or, when --budget SECONDS of measuring (default 180 with --quick, 600
 without) or the plan ran out first, cannot tell, with the smallest gain the
 rounds could have told. The projection of the size sweep is a second
 opinion. A GLIBC_TUNABLES of this environment is the baseline (the
@@ -59,7 +59,7 @@ from korv.tune import sweep as tune_sweep
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
           "[--out DIR] [--band P] [--budget SECONDS] [-- COMMAND [ARGS...]]")
-kDefaultBudget = {True: 150.0, False: 600.0}
+kDefaultBudget = {True: 180.0, False: 600.0}
 kExitUsage = 2
 
 

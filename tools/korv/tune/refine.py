@@ -25,16 +25,19 @@ class Refined:
 
 
 def CrossingCandidates(single, anchors, tunables):
-    """[Refined] at every crossing of one thread's sweep
-    ({setting: {point: [one value a round]}})."""
+    """[Refined] at every crossing of one thread's sweep ({setting: {point:
+    [one value a round]}}), equally aligned blocks: rep movsb in both
+    placements, non-temporal stores walking buffers larger than the caches
+    (on fixed blocks they only ever lose)."""
     found = []
-    for name, without, withSetting, path in (
-            (kRep, anchors.get("rep_never"), anchors.get("rep_low"), "rep movsb"),
-            (kNt, "", anchors.get("nt_low"), "non-temporal stores")):
+    for name, without, withSetting, path, placements in (
+            (kRep, anchors.get("rep_never"), anchors.get("rep_low"), "rep movsb",
+             (tc.kFixed, tc.kCyclic)),
+            (kNt, "", anchors.get("nt_low"), "non-temporal stores", (tc.kCyclic,))):
         if without not in single or withSetting not in single:
             continue
-        for placement in (tc.kFixed, tc.kCyclic):
-            for offset in (0, 1):
+        for placement in placements:
+            for offset in (0,):
                 for at in tc.Crossings(single, without, withSetting, placement, offset):
                     value = gs.SettingValue([(name, str(gs.TakenValue(name, at, tunables)))])
                     found.append(Refined(value, f"{path} crosses over at {at} B "

@@ -12,7 +12,9 @@ import time
 from korv.tune import decide
 from korv.tune import sweep as tune_run
 
-kFirstLook = 5
+# Five rounds give Student's t four degrees of freedom: at the level split
+# over the looks and the candidates that is too wide to tell 5%.
+kFirstLook = 8
 
 
 def MixFile(mixFiles, workload):

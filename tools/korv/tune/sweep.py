@@ -56,8 +56,8 @@ class Plan:
         # The first stage: the replays' rounds rank the candidates, the
         # second stage (korv.tune.rounds) decides; the size sweep's rounds
         # give the projection and the crossovers their intervals.
-        self.rounds = {kSweep: 3, kReplays: 5, kThreads: 3} if quick else \
-            {kSweep: 4, kReplays: 6, kThreads: 4}
+        self.rounds = {kSweep: 2, kReplays: 5, kThreads: 2} if quick else \
+            {kSweep: 3, kReplays: 6, kThreads: 3}
         self.minTime = {kSweep: 0.01, kReplays: 0.005, kThreads: 0.01} if quick else \
             {kSweep: 0.02, kReplays: 0.01, kThreads: 0.02}
         self.repetitions = {kSweep: 2, kReplays: 2, kThreads: 2}
