@@ -6,7 +6,8 @@
 
 enum class AccessMode : int32_t { Fixed = 0, Buffer = 1 };
 
-inline constexpr const char* kProgramTitle = "Korvastelino v3.0";
+// "Name vX.Y", from the top CMakeLists.txt's project() (driver/CMakeLists.txt).
+inline constexpr const char* kProgramTitle = KORV_PROGRAM_TITLE;
 inline constexpr const char* kDefaultBaseName = "Korvastelino64";
 inline constexpr int kNameFieldSize = 256;
 // Room for ".txt" and the terminator in a name field.

@@ -16,6 +16,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from test_group import RunGroup
@@ -662,6 +663,102 @@ class Messages(TraceCase):
                 if check == "all counted":
                     self.assertNotIn("not counted", stderr)
                     self.assertEqual(self.Profile()["uncounted"], [])
+
+
+def Running(pid, argv):
+    """Whether process pid runs argv (a reused pid does not)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read() == b"".join(a.encode() + b"\0" for a in argv)
+    except OSError:
+        return False
+
+
+def EndIfRunning(pid, argv):
+    if Running(pid, argv):
+        os.kill(pid, signal.SIGKILL)
+
+
+# Records a COMMAND as scripts/tune does: its own group, the signals its
+# caller's (exit 128 + the signal, "stopped" said).
+kRecordForTune = """
+import subprocess, sys
+from korv.core import interruption
+from korv.trace import recorder
+out, library, *command = sys.argv[1:]
+with interruption.Catching():
+    try:
+        recorder.Record(command, out, library, print, {"stdin": subprocess.DEVNULL},
+                        ownGroup=True)
+    except interruption.Interrupted as stop:
+        print("stopped by", stop.name)
+        sys.exit(stop.status)
+"""
+
+
+class Interruption(TraceCase):
+    """scripts/trace survives an INT of its own (the terminal's reaches
+    COMMAND too) and passes TERM and HUP on to COMMAND; a trace recorded
+    for a caller that handles the signals (scripts/tune) stops COMMAND's
+    group instead, its counts removed and nothing written."""
+
+    def Start(self, arguments):
+        """(the process, the run's pid, its job's pid, the spool): the run
+        is a shell that starts a job and becomes a sleep. The outputs go to
+        files, which the job may hold open."""
+        pidfile = tempfile.mktemp(dir=self.work)
+        command = ["/bin/sh", "-c", f"sleep 2431 & echo $$ $! > {pidfile}.new && "
+                                    f"mv {pidfile}.new {pidfile} && exec sleep 2432"]
+        self.out = tempfile.TemporaryFile(dir=self.work)
+        self.err = tempfile.TemporaryFile(dir=self.work)
+        self.addCleanup(self.out.close)
+        self.addCleanup(self.err.close)
+        process = subprocess.Popen(arguments + command, stdin=subprocess.DEVNULL,
+                                   stdout=self.out, stderr=self.err, cwd=self.work)
+        while not os.path.exists(pidfile) and process.poll() is None:
+            time.sleep(0.01)
+        self.assertIsNone(process.poll(), "the trace ended before COMMAND was under way")
+        with open(pidfile) as f:
+            run, job = (int(word) for word in f.read().split())
+        for pid, argv in ((run, ["sleep", "2432"]), (job, ["sleep", "2431"])):
+            self.addCleanup(EndIfRunning, pid, argv)
+        with open(f"/proc/{job}/environ", "rb") as f:
+            environment = dict(item.partition(b"=")[::2] for item in f.read().split(b"\0"))
+        return process, run, job, environment[b"KORV_TRACE_DIR"].decode()
+
+    def Outputs(self, process):
+        process.wait(timeout=60)
+        self.out.seek(0)
+        self.err.seek(0)
+        return self.out.read(), self.err.read()
+
+    def test_scripts_trace_passes_terminations_on(self):
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                process, run, job, _ = self.Start(
+                    [TRACE, "--library", LIBRARY, "--out", self.profilePath, "--"])
+                process.send_signal(signal.SIGINT)  # ignored: COMMAND's to take
+                process.send_signal(number)
+                _, err = self.Outputs(process)
+                self.assertEqual(process.returncode, -number, err)
+                self.assertEqual(self.Profile()["signal"], number.name)
+                self.assertTrue(Running(job, ["sleep", "2431"]))  # a job of COMMAND's own
+                os.kill(job, signal.SIGKILL)
+
+    def test_a_callers_trace_stops_the_group(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                process, run, job, spool = self.Start(
+                    [sys.executable, "-c", kRecordForTune, self.profilePath, LIBRARY])
+                process.send_signal(number)
+                out, err = self.Outputs(process)
+                self.assertEqual(process.returncode, 128 + number, err)
+                self.assertEqual(out.decode().splitlines()[-1], f"stopped by {number.name}")
+                self.assertNotIn(b"Traceback", err)
+                self.assertFalse(Running(run, ["sleep", "2432"]))
+                self.assertFalse(Running(job, ["sleep", "2431"]))
+                self.assertFalse(os.path.exists(os.path.dirname(spool)), spool)
+                self.assertFalse(os.path.exists(self.profilePath))
 
 
 class Library(unittest.TestCase):

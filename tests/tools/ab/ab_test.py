@@ -14,6 +14,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -139,7 +140,7 @@ class Runs(unittest.TestCase):
 
     def test_a_signal_is_a_status(self):
         status, out = self.ab(sys.executable, "-c", "import os; os.abort()")
-        self.assertEqual(status, 0, out)
+        self.assertEqual(status, 1, out)  # no verdict on runs that all crashed
         self.assertIn("Output: the same in all 6 runs (0 bytes of standard output, signal 6).",
                       out)
 
@@ -304,6 +305,169 @@ class Environments(unittest.TestCase):
                     with open(log) as file:
                         seen = sorted(file.read().splitlines())
                 self.assertEqual(seen, sorted([repr(a)] * 3 + [repr(b)] * 2))
+
+
+def tree_of(directory):
+    """{relative path: contents} of the files under directory."""
+    found = {}
+    for root, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as file:
+                found[os.path.relpath(path, directory)] = file.read()
+    return found
+
+
+def kill_reported(out):
+    """Ends the processes the report says were left running (the test's own
+    daemons), and returns their ids."""
+    line = re.search(r"left running: (.*)", out)
+    pids = [int(p) for p in re.findall(r"(\d+) \(", line.group(1))] if line else []
+    for pid in pids:
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+    return pids
+
+
+def end_all(argv):
+    """Ends every process running argv (a daemon's unique words), should
+    the report not have named it."""
+    for name in os.listdir("/proc"):
+        if name.isdigit() and running(int(name), argv):
+            try:
+                os.kill(int(name), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+class SharedRuns(unittest.TestCase):
+    """COMMAND runs 2N+1 times: what its first run changes, the runs after it
+    find; failing runs and processes that outlive a run. Each case a small
+    program in a directory of its own; TMPDIR is the test's, and empty at
+    the end (the A/B's scratch removed)."""
+
+    def test_runs_in_one_directory(self):
+        sh = shutil.which("sh")
+        consume = (sh, "-c", "cat in.txt && rm in.txt")
+        first_only = (sh, "-c", "if [ -e seen ]; then echo again; else echo first; fi; "
+                                "touch seen")
+        cases = [
+            # (name, files, options, command, status, texts, files after)
+            ("consumes its input", {"in.txt": b"data"}, (), consume, 1,
+             ["Verdict: no verdict: COMMAND behaves otherwise after its first run: the "
+              "untimed first run ended with exit status 0, the timed runs with exit status 1",
+              "--scratch DIR runs each in a fresh copy of DIR"], {}),
+            ("consumes a fresh copy", {"in.txt": b"data"}, ("--scratch", "."), consume, 0,
+             [" Working directory: a fresh copy of ", "Output: the same in all 4 runs "
+              "(4 bytes of standard output, exit status 0)."], {"in.txt": b"data"}),
+            ("prints otherwise after its first run", {}, (), first_only, 1,
+             ["Verdict: no verdict: COMMAND behaves otherwise after its first run: its "
+              "standard output (6 bytes) is not that of any timed run (6 bytes on side A)"],
+             {"seen": b""}),
+            ("appends to a file", {}, (), (sh, "-c", "echo x >> counter.txt"), 0,
+             ["changed while COMMAND ran: counter.txt\n   --scratch DIR runs each in a fresh "
+              "copy of DIR"], {"counter.txt": b"x\n" * 5}),
+            ("crashes in every run", {}, (), python_program("import os; os.abort()"), 1,
+             ["Verdict: no verdict: COMMAND failed in every run (signal 6)"], {}),
+            ("fails in every run", {}, (), (sh, "-c", "exit 3"), 1,
+             ["Verdict: no verdict: COMMAND failed in every run (exit status 3)"], {}),
+            ("a FIFO cannot be copied", {"pipe": None}, ("--scratch", "."), consume, 1,
+             ["--scratch ", "pipe is not a regular file, a directory or a link; "
+              "COMMAND not run"], {}),
+            ("leaves a daemon", {}, (), (sh, "-c", "sleep 2417 & echo started"), 0,
+             ["!!! 5 processes that COMMAND started outlived it, after 5 of 5 runs, and "
+              "are left running: "], {}),
+        ]
+        if shutil.which("setsid"):
+            cases.append(("leaves a daemon in its own session", {}, (),
+                          (sh, "-c", "setsid sleep 2418 & echo started"), 0,
+                          ["!!! 5 processes that COMMAND started outlived it"], {}))
+        for seconds in ("2417", "2418"):
+            self.addCleanup(end_all, ["sleep", seconds])
+        for name, files, options, command, status, texts, after in cases:
+            with self.subTest(case=name):
+                directory = tempfile.mkdtemp(prefix="korv-ab-test-")
+                self.addCleanup(shutil.rmtree, directory)
+                work, temporary = os.path.join(directory, "work"), os.path.join(directory, "tmp")
+                os.mkdir(work)
+                os.mkdir(temporary)
+                for file, data in files.items():
+                    if data is None:
+                        os.mkfifo(os.path.join(work, file))
+                    else:
+                        with open(os.path.join(work, file), "wb") as f:
+                            f.write(data)
+                done = run_ab("--same", "--runs", "2", *options, "--", *command, cwd=work,
+                              env=dict(os.environ, TMPDIR=temporary))
+                out, err = done.stdout.decode(), done.stderr.decode()
+                pids = kill_reported(out)
+                self.assertEqual(done.returncode, status, out + err)
+                for text in texts:
+                    self.assertIn(text, out + err)
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(len(pids), 5 if "daemon" in name else 0, out)
+                if not options:
+                    self.assertIn(f"COMMAND runs 5 times in {work}: what one run changes", err)
+                if "pipe" not in files:
+                    self.assertEqual(tree_of(work), after)
+                self.assertEqual(os.listdir(temporary), [])
+
+
+def running(pid, argv):
+    """Whether process pid is running argv (a pid that was reused is not)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read() == b"".join(a.encode() + b"\0" for a in argv)
+    except OSError:
+        return False
+
+
+def end_if_running(pid, argv):
+    if running(pid, argv):
+        os.kill(pid, signal.SIGKILL)
+
+
+class Interruption(unittest.TestCase):
+    """INT, TERM and HUP sent to a real scripts/ab while a run is under way:
+    the run's process group stopped, the scratch removed, one line, the
+    status 128 + the signal."""
+
+    def test_a_signal_stops_the_run(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                directory = tempfile.mkdtemp(prefix="korv-ab-test-")
+                self.addCleanup(shutil.rmtree, directory)
+                temporary = os.path.join(directory, "tmp")
+                os.mkdir(temporary)
+                pidfile = os.path.join(directory, "pid")
+                # The run writes its id and its job's, then becomes a sleep
+                # that only a signal ends; the job (which a shell starts
+                # with INT ignored) is in the run's group too.
+                command = ("sh", "-c", f"sleep 2419 & echo $$ $! > {pidfile}.new && "
+                                       f"mv {pidfile}.new {pidfile} && exec sleep 2420")
+                ab = subprocess.Popen([AB, "--same", "--runs", "3", "--", *command],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      env=dict(os.environ, TMPDIR=temporary))
+                while not os.path.exists(pidfile) and ab.poll() is None:
+                    time.sleep(0.01)
+                self.assertIsNone(ab.poll(), "ab ended before its first run was under way")
+                with open(pidfile) as file:
+                    run, job = (int(word) for word in file.read().split())
+                sleeps = [(run, ["sleep", "2420"]), (job, ["sleep", "2419"])]
+                for pid, argv in sleeps:  # should the A/B leave them
+                    self.addCleanup(end_if_running, pid, argv)
+                ab.send_signal(number)
+                out, err = ab.communicate(timeout=60)
+                self.assertEqual(ab.returncode, 128 + number, err)
+                self.assertEqual(err.decode().splitlines()[-1],
+                                 f"ab: stopped by {number.name} after 0 of 7 runs; no verdict")
+                self.assertNotIn(b"Traceback", err)
+                self.assertEqual(out, b"")
+                self.assertEqual(os.listdir(temporary), [])
+                # The run (sh, then its sleep) ended, and its job too.
+                self.assertFalse(any(running(pid, argv) for pid, argv in sleeps), sleeps)
 
 
 def loader_or_skip(case):

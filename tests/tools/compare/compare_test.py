@@ -8,6 +8,7 @@ of the group was skipped)
 import json
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -182,6 +183,9 @@ class ReadsResultsFiles(ScratchCase):
             ("no processor name.txt", sample(processor=""), "unnamed processor", 160, 4800),
             # Rates of 100000 MB/s and more push the rest of their row right.
             ("wide rates.txt", sample(memcpy=1000, fastcopy=1000), None, 160000, 4800000),
+            # A file an earlier version wrote: its credit line names that version.
+            ("older version.txt", re.sub(rb"Korvastelino v[0-9.]+ - ", b"Korvastelino v2.7 - ",
+                                         good, count=1), None, 160, 4800),
         ]
         for name, data, processor, first_memcpy, last_fastcopy in cases:
             with self.subTest(name):
@@ -212,6 +216,10 @@ class ReadsResultsFiles(ScratchCase):
              "Results are in MB/s"),
             ("no final line end", good[:-1], 35, "line end"),
             ("foreign", b"set terminal png\nplot 'x.txt' using 2\n", 1, "rule of 47 hyphens"),
+            ("no version", re.sub(rb"Korvastelino v[0-9.]+ - ", b"Korvastelino - ", good,
+                                  count=1), 2, "the credit line beginning"),
+            ("other program", good.replace(b"Korvastelino v", b"Korvastelinx v", 1), 2,
+             "the credit line beginning"),
             ("non-number", edit_row(good, "64B", set_field(1, b"12x4")), row_line("64B"),
              "whole number of MB/s in the memcpy column, found '12x4'"),
             ("not-a-number measured",

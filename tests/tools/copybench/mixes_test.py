@@ -39,6 +39,11 @@ def Profile(**changes):
     return profile
 
 
+def Counts(**changes):
+    """Profile() with its "all" counts changed."""
+    return Profile(routines={"all": dict(Profile()["routines"]["all"], **changes)})
+
+
 class MixFilesTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
@@ -83,11 +88,27 @@ class MixFilesTest(unittest.TestCase):
             ("not json", "{", "Expecting"),
             ("other json", {"format": "x"}, "not a copy profile"),
             ("newer", Profile(version=2), "profile version 2"),
-            ("empty", Profile(routines={"all": {"calls": 0, "sizes": [], "largeSizes": [],
+            ("empty", Profile(routines={"all": {"calls": 0, "bytes": 0, "sizes": [], "largeSizes": [],
                                                 "alignment": []}}), "records no calls"),
             ("partial", Profile(routines={"all": {"calls": 3}}), "incomplete"),
             ("offset", Profile(routines={"all": dict(Profile()["routines"]["all"],
                                                      alignment=[[64, 0, 1]])}), "outside 0..63"),
+            ("infinite", '{"format": "korvastelino copy profile", "version": 1, "routines": '
+             '{"all": {"calls": Infinity, "bytes": 1, "sizes": [[8, 1]], "largeSizes": [], '
+             '"alignment": []}}}', "routines.all.calls: Infinity is not a whole number"),
+            ("nested", "[" * 100000, "nested too deeply"),
+            ("routines a list", Profile(routines=[1, 2]), "routines.all: missing or not an "
+             "object"),
+            ("negative size", Counts(sizes=[[8, 100], [-5, 1]]),
+             "routines.all.sizes[1] size: -5 is negative"),
+            ("negative count", Counts(sizes=[[8, -100]]),
+             "routines.all.sizes[0] calls: -100 is negative"),
+            ("negative class", Counts(largeSizes=[[4097, 8192, -50, 300000]]),
+             "routines.all.largeSizes[0] calls: -50 is negative"),
+            ("class below 4 KiB", Counts(largeSizes=[[-1, 8192, 50, 300000]]),
+             "routines.all.largeSizes[0] from: -1 is negative"),
+            ("string count", Counts(calls="150"), 'routines.all.calls: "150" is not a whole'),
+            ("a row of one", Counts(sizes=[[8]]), "routines.all.sizes[0]: not a list of 2"),
         ]
         for label, data, reason in cases:
             with self.subTest(label):
@@ -100,7 +121,9 @@ class MixFilesTest(unittest.TestCase):
                                        "--profile", path], capture_output=True, text=True,
                                       stdin=subprocess.DEVNULL)
                 self.assertEqual(done.returncode, 2)
+                self.assertIn(path, done.stderr)
                 self.assertIn(reason, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
         with self.assertRaises(profile_format.ProfileError):
             profile_mixes.RecordedMixes([os.path.join(self.work.name, "missing.json")])
 

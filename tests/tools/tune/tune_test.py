@@ -228,5 +228,116 @@ class Edges(unittest.TestCase):
         self.assertEqual(said, [])
 
 
+def HostileProfile(directory, name, text):
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+kHostileProfiles = [  # (file, its text, the place and reason said)
+    ("infinite.json", '{"format": "korvastelino copy profile", "version": 1, "routines": {"all": '
+     '{"calls": Infinity, "bytes": 1, "sizes": [[8, 1]], "largeSizes": [], "alignment": []}}}',
+     "routines.all.calls: Infinity is not a whole number"),
+    ("nested.json", "[" * 100000, "nested too deeply"),
+    ("list.json", '{"format": "korvastelino copy profile", "version": 1, "routines": [1, 2]}',
+     "routines.all: missing or not an object"),
+    ("negative.json", '{"format": "korvastelino copy profile", "version": 1, "routines": {"all": '
+     '{"calls": 2, "bytes": 8, "sizes": [[8, 1], [-5, 1]], "largeSizes": [], "alignment": []}}}',
+     "routines.all.sizes[1] size: -5 is negative"),
+]
+
+
+class Readers(unittest.TestCase):
+    """Hostile input is refused before any build: --profile files (exit 2,
+    the file, the place, the reason) and a results directory that cannot be
+    written (exit 1); never a traceback."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="korv-tune-readers-")
+        self.addCleanup(shutil.rmtree, self.directory)
+
+    def tune(self, *arguments, user=None):
+        def Drop():
+            os.setgid(user)
+            os.setuid(user)
+        return subprocess.run([os.path.join(SCRIPTS, "tune"), *arguments], capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, timeout=120,
+                              preexec_fn=Drop if user is not None else None)
+
+    def test_hostile_profiles(self):
+        for name, text, reason in kHostileProfiles:
+            with self.subTest(profile=name):
+                path = HostileProfile(self.directory, name, text)
+                done = self.tune("--out", os.path.join(self.directory, "out"), "--profile", path)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(f"tune: --profile {path}: ", done.stderr)
+                self.assertIn(reason, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertNotIn("Building", done.stdout)
+
+    def test_a_read_only_results_directory(self):
+        # Root writes into any directory: the check is made as nobody then.
+        user = 65534 if os.getuid() == 0 else None
+        os.chmod(self.directory, 0o755)  # nobody passes through
+        for read_only in ("", "parts"):
+            with self.subTest(read_only=read_only or "the directory"):
+                out = os.path.join(self.directory, f"out-{read_only}")
+                path = os.path.join(out, read_only) if read_only else out
+                os.makedirs(path)
+                for made in {out, path}:
+                    if user is not None:
+                        os.chown(made, user, user)
+                    os.chmod(made, 0o555 if made == path else 0o755)
+                self.addCleanup(os.chmod, path, 0o755)
+                done = self.tune("--out", out, user=user)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"tune: cannot write into the results directory {path}: "
+                              "Permission denied", done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertNotIn("Building", done.stdout)
+                self.assertEqual(os.listdir(path), [])
+
+
+class BaselineAB(unittest.TestCase):
+    """The A/B that closes tune -- COMMAND runs side A as the sweep's
+    baseline: the user's GLIBC_TUNABLES when there is one."""
+
+    def test_side_a_is_the_baseline(self):
+        loader = gs.FindLoader(sys.executable)
+        try:
+            if loader is None:
+                raise gs.SettingsError("no GNU dynamic loader")
+            minimum = gs.ListTunables(loader)[gs.kRepMovsbThreshold].minimum
+        except (gs.SettingsError, KeyError) as error:
+            self.skipTest(f"the C library cannot show its settings here: {error}")
+        directory = tempfile.mkdtemp(prefix="korv-tune-ab-test-")
+        self.addCleanup(shutil.rmtree, directory)
+        mine = f"{gs.kRepMovsbThreshold}={max(minimum + 1, 65536)}"
+        tuned = f"{gs.kRepMovsbThreshold}={max(minimum + 1, 4097)}"
+        cases = [  # (the user's, the recommended, side A, side B, the closing words)
+            (mine, tuned, mine, tuned, f"against the baseline GLIBC_TUNABLES={mine}"),
+            (mine, "", mine, "-", f"against the baseline GLIBC_TUNABLES={mine}"),
+            ("", tuned, "-", tuned, "against the baseline of the C library's defaults"),
+        ]
+        for user, value, a, b, closing in cases:
+            with self.subTest(user=user, value=value):
+                log = os.path.join(directory, f"log-{len(user)}-{len(value)}")
+                source = ("import os, sys; open(sys.argv[1], 'a').write("
+                          "os.environ.get('GLIBC_TUNABLES', '-') + chr(10))")
+                said = []
+                outcome = tune_command.RunAB([sys.executable, "-c", source, log],
+                                             sys.executable, value, 2, said.append, user)
+                with open(log) as f:
+                    seen = f.read().split()
+                self.assertEqual(seen[0], a)  # the untimed run is side A's
+                self.assertEqual(sorted(seen[1:]), sorted([a, b] * 2))
+                report = "\n".join(said)
+                if user:
+                    self.assertIn(f" Side A: GLIBC_TUNABLES={user} (the baseline", report)
+                self.assertIn(f" Verdict: {outcome.verdict}", report)
+                self.assertIn(closing, tune_command.BaselineName(user))
+
+
 if __name__ == "__main__":
     sys.exit(RunGroup(__name__, __doc__))

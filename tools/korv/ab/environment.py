@@ -66,6 +66,18 @@ def SettingEnvironments(pairs):
     return PadToOneSize(base, dict(base, **dict(pairs)))
 
 
+def BaselineEnvironments(name, baseline, value):
+    """(side A, side B) that differ in name alone: side A sets it to
+    baseline, side B to value; an empty one leaves name unset."""
+    base = _Base((name,))
+    first, second = dict(base), dict(base)
+    if baseline:
+        first[name] = baseline
+    if value:
+        second[name] = value
+    return PadToOneSize(first, second)
+
+
 def DropInEnvironments(library, mark):
     """(side A, side B) for the drop-in: side B preloads library before any
     preload of this environment (another copy of the drop-in left out);

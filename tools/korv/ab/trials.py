@@ -15,7 +15,9 @@ import tempfile
 import time
 
 from korv.ab import environment as ab_environment
+from korv.ab import place as ab_place
 from korv.core import build_tree
+from korv.core import interruption
 from korv.glibc import settings as glibc_settings
 from korv.core import paired_stats, trial_stats, verdict_words
 
@@ -29,6 +31,7 @@ kOverlapNote = (
     "overlapping source) that FastCopy does not, so a difference can be the\n"
     "program's own fault, a memcpy that should have been a memmove.")
 kDropIn, kSetting, kSame = "drop-in", "env", "same"
+kBaseline = "baseline"  # scripts/tune's: side A a GLIBC_TUNABLES of the user's
 # How a trial runs its two sides: one after the other in a random order, or
 # both at once on their own processors (duet).
 kAlternate, kDuet = "alternate", "duet"
@@ -119,6 +122,25 @@ def SettingSides(program, settings):
                  lines, ab_environment.SettingEnvironments(settings))
 
 
+def BaselineSides(program, baseline, value):
+    """Side A with GLIBC_TUNABLES=baseline (the setting this environment
+    runs), side B with value (empty: the defaults); an AbError when value
+    would not be in effect for program."""
+    variable = glibc_settings.kVariable
+    lines = [f" Side A: {variable}={baseline} (the baseline: this environment's setting)"]
+    if value:
+        shown, refusal = ab_environment.TunablesInEffect(program, value)
+        if refusal:
+            raise AbError(f"ab: not run: {refusal}", kExitInvalid)
+        lines.append(f" Side B: {variable}={value}")
+        lines.append(f"   in effect for {program}:")
+        lines.extend(f"     {line}" for line in shown)
+    else:
+        lines.append(f" Side B: the C library's defaults ({variable} unset)")
+    return Sides(kBaseline, ("baseline", "side B"), "B / baseline", lines,
+                 ab_environment.BaselineEnvironments(variable, baseline, value))
+
+
 def MakeSides(mode, library, settings, program, scratch, progress):
     """The sides of mode (kSame, kSetting with settings [(name, value)], or
     kDropIn with library, None: built here)."""
@@ -177,63 +199,104 @@ def ReadLoads(mark):
     return loads
 
 
-def _Start(program, command, environment, out, err, cpus=None):
-    try:
-        return subprocess.Popen(command, executable=program,  # argv[0] as given
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                env=environment,
-                                preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus
-                                else None)
-    except OSError as error:
-        # As a shell says it: a file that cannot be executed (no #! line,
-        # another machine's binary) is 126, one that went away 127.
-        raise AbError(f"ab: {command[0]}: {error.strerror}",
-                      kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
-
-
-def _Finished(wall, status, usage, out, err, mark):
-    digest, size = FileDigest(out)
-    err.seek(0)
-    return Run(wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status), digest,
-               size, ReadLoads(mark), err.read(2000))
-
-
-def RunOnce(program, command, environment, mark, scratch):
+def RunOnce(program, command, environment, mark, scratch, place=None):
+    """One run of COMMAND; place (an ab_place.Place) gives its working
+    directory and notes the processes it leaves. Interrupted stops the
+    run's process group and propagates."""
+    place = place or ab_place.Place()
+    cwd = EnterPlace(place, scratch)
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
         start = time.perf_counter()
-        child = _Start(program, command, environment, out, err)
-        # wait4 gives the child's processor time, its waited-for children's included.
-        _, status, usage = os.wait4(child.pid, 0)
-        return _Finished(time.perf_counter() - start, status, usage, out, err, mark)
+        child = None
+        try:
+            with interruption.Deferring():
+                child = subprocess.Popen(command, executable=program,  # argv[0] as given
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         env=environment, cwd=cwd, process_group=0)
+            # wait4 gives the child's processor time, its waited-for children's included.
+            _, status, usage = os.wait4(child.pid, 0)
+        except interruption.Interrupted as stop:
+            if child is not None:
+                interruption.StopGroup(child.pid, stop.number)
+                child.returncode = 0  # waited for: Popen must not wait again
+                place.Leave(scratch, child.pid, completed=False)
+            raise
+        except OSError as error:
+            # As a shell says it: a file that cannot be executed (no #! line,
+            # another machine's binary) is 126, one that went away 127.
+            raise AbError(f"ab: {command[0]}: {error.strerror}",
+                          kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        digest, size = FileDigest(out)
+        err.seek(0)
+        errors = err.read(2000)
+    place.Leave(scratch, child.pid)
+    return Run(wall, usage.ru_utime + usage.ru_stime, child.returncode, digest, size,
+               ReadLoads(mark), errors)
 
 
-def RunDuet(program, command, sides, scratch, cpuSets):
-    """Both sides at once, side k on the processors cpuSets[k]: (A's run, B's
-    run), each timed from their common start to its own end."""
+def RunDuet(program, command, sides, scratch, cpuSets, place=None):
+    """Both sides at once, side k on the processors cpuSets[k], each in a
+    scratch directory of its own: (A's run, B's run), each timed from their
+    common start to its own end (its group polled every half millisecond,
+    since this process may be the subreaper of others). Interrupted stops
+    both groups and propagates."""
+    place = place or ab_place.Place()
+    parents = [os.path.join(scratch, side) for side in ("a", "b")]
+    for parent in parents:
+        os.makedirs(parent, exist_ok=True)
+    cwds = [EnterPlace(place, parent) for parent in parents]
     files = [(tempfile.TemporaryFile(dir=scratch), tempfile.TemporaryFile(dir=scratch))
              for _ in range(2)]
+    children, ended = [None, None], {}
     try:
         start = time.perf_counter()
-        children = [_Start(program, command, sides.environments[k], *files[k], cpuSets[k])
-                    for k in range(2)]
-        ended = {}
-        for _ in range(2):
-            pid, status, usage = os.wait4(-1, 0)
-            ended[pid] = (time.perf_counter() - start, status, usage)
-        # Only side B is given the drop-in's mark (duet runs no drop-in: see Schedule).
-        return tuple(_Finished(*ended[children[k].pid], *files[k], None) for k in range(2))
-    finally:
-        for out, err in files:
-            out.close()
-            err.close()
+        with interruption.Deferring():
+            for k in range(2):
+                children[k] = subprocess.Popen(
+                    command, executable=program, stdin=subprocess.DEVNULL, stdout=files[k][0],
+                    stderr=files[k][1], env=sides.environments[k], cwd=cwds[k],
+                    process_group=0, preexec_fn=lambda cpus=cpuSets[k]: os.sched_setaffinity(0, cpus))
+        while len(ended) < 2:
+            for k in range(2):
+                if k not in ended:
+                    pid, status, usage = os.wait4(children[k].pid, os.WNOHANG)
+                    if pid:
+                        ended[k] = (time.perf_counter() - start, status, usage)
+            time.sleep(0.0005)
+    except interruption.Interrupted as stop:
+        for k, child in enumerate(children):
+            if child is not None and k not in ended:
+                interruption.StopGroup(child.pid, stop.number)
+                child.returncode = 0
+                place.Leave(parents[k], child.pid, completed=False)
+        raise
+    except OSError as error:
+        raise AbError(f"ab: {command[0]}: {error.strerror}",
+                      kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
+    runs = []
+    for k in range(2):
+        wall, status, usage = ended[k]
+        children[k].returncode = os.waitstatus_to_exitcode(status)
+        out, err = files[k]
+        digest, size = FileDigest(out)
+        err.seek(0)
+        runs.append(Run(wall, usage.ru_utime + usage.ru_stime, children[k].returncode, digest,
+                        size, 0, err.read(2000)))
+        out.close()
+        err.close()
+        place.Leave(parents[k], children[k].pid)
+    return tuple(runs)
 
 
-def RunTrials(program, command, sides, runs, scratch, rng, schedule=kAlternate):
+def RunTrials(program, command, sides, runs, scratch, rng, schedule=kAlternate, place=None):
     """[(side A's run, side B's run)] in trial order, and the number of
     trials that ran side B first."""
     trials, bFirst = [], 0
     for _ in range(runs):
-        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials))
+        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials),
+                                place)
         trials.append(trial)
         bFirst += first
     return trials, bFirst
@@ -245,7 +308,7 @@ def CpuSets(allowed):
     return set(allowed[:half]), set(allowed[half:2 * half])
 
 
-def OneTrial(program, command, sides, scratch, rng, schedule, number):
+def OneTrial(program, command, sides, scratch, rng, schedule, number, place=None):
     """(side A's run, side B's run) of one trial, and 1 when side B went
     first (alternate) or took the first half of the processors (duet)."""
     if schedule == kDuet:
@@ -253,13 +316,15 @@ def OneTrial(program, command, sides, scratch, rng, schedule, number):
         # processors (their caches, a neighbour's load) off one side.
         first = number % 2
         sets = CpuSets(sorted(os.sched_getaffinity(0)))
-        return RunDuet(program, command, sides, scratch, sets[::-1] if first else sets), first
+        return RunDuet(program, command, sides, scratch, sets[::-1] if first else sets,
+                       place), first
     # A random order keeps a drift of the host's load, or a rhythm of its
     # own, from favouring one side.
     first = rng.randrange(2)
     results = [None, None]
     for side in ((first, 1 - first)):
-        results[side] = RunOnce(program, command, sides.environments[side], sides.mark, scratch)
+        results[side] = RunOnce(program, command, sides.environments[side], sides.mark, scratch,
+                                place)
     return tuple(results), first
 
 
@@ -275,7 +340,8 @@ def SequentialPlan(pilot, budget, schedule):
     return paired_stats.DefaultPlan(kFirstLook, min(kMostTrials, max(kFirstLook, last)))
 
 
-def SequentialTrials(program, command, sides, scratch, rng, plan, deadline, band, schedule):
+def SequentialTrials(program, command, sides, scratch, rng, plan, deadline, band, schedule,
+                     place=None):
     """Trials until decided (paired_stats.Decide on the wall times' log
     ratios), the plan's last look or the deadline: (trials, bFirst,
     Decision)."""
@@ -284,7 +350,8 @@ def SequentialTrials(program, command, sides, scratch, rng, plan, deadline, band
         if seconds is not None and time.monotonic() + seconds > deadline:
             break
         began = time.monotonic()
-        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials))
+        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials),
+                                place)
         seconds = time.monotonic() - began
         trials.append(trial)
         bFirst += first
@@ -331,9 +398,11 @@ def DescribeStatus(status):
 
 # How the outputs' lines name each side.
 kWithout = {kDropIn: "without the drop-in", kSetting: "without the environment",
-            kSame: "on side A"}
-kWith = {kDropIn: "with the drop-in", kSetting: "with the environment", kSame: "on side B"}
-kAgainst = {kDropIn: "without it", kSetting: "without it", kSame: "on side A"}
+            kSame: "on side A", kBaseline: "with the baseline"}
+kWith = {kDropIn: "with the drop-in", kSetting: "with the environment", kSame: "on side B",
+         kBaseline: "on side B"}
+kAgainst = {kDropIn: "without it", kSetting: "without it", kSame: "on side A",
+            kBaseline: "with the baseline"}
 
 
 def OutputReport(mode, baseline, candidate):
@@ -406,11 +475,70 @@ def DropInLines(trials):
             "without it (does COMMAND set LD_PRELOAD itself?)."], False
 
 
+def Failed(run):
+    return run.status != 0
+
+
+def RunsReason(first, trials):
+    """Why the runs give no verdict (COMMAND failed in every one, or its
+    timed runs end or print otherwise than its first run), or None."""
+    timed = [r for trial in trials for r in trial]
+    every = ([first] if first else []) + timed
+    if all(Failed(r) for r in every):
+        statuses = sorted({DescribeStatus(r.status) for r in every})
+        return (f"COMMAND failed in every run ({', '.join(statuses)}): its time is "
+                "not that of its work")
+    if first is None:
+        return None
+    statuses = {r.status for r in timed}
+    if first.status not in statuses:
+        return (f"COMMAND behaves otherwise after its first run: the untimed first run "
+                f"ended with {DescribeStatus(first.status)}, the timed runs with "
+                f"{', '.join(sorted(DescribeStatus(s) for s in statuses))}")
+    digests = {a.digest for a, _ in trials}
+    if len(digests) == 1 and first.digest not in {r.digest for r in timed}:
+        return (f"COMMAND behaves otherwise after its first run: its standard output "
+                f"({DescribeSize(first.size)}) is not that of any timed run "
+                f"({DescribeSize(trials[0][0].size)} {kAgainst[kSame]})")
+    return None
+
+
+def FirstRunLines(reason, place):
+    """What to do when the runs found what the first one left, or changed
+    the files of the current directory."""
+    changed = (place.changed or []) if place else []
+    if changed:
+        shown = ", ".join(changed[:5]) + (f" and {len(changed) - 5} more" if len(changed) > 5
+                                          else "")
+        lines = [f" Files: {len(changed)} in {os.getcwd()} changed while COMMAND ran: {shown}"]
+    elif reason is None or "after its first run" not in reason:
+        return []
+    else:
+        where = place.source if place and place.source else os.getcwd()
+        lines = [f" The runs share {where}: what one run changes or consumes, the next finds."]
+    return lines + ["   --scratch DIR runs each in a fresh copy of DIR (its working directory)."]
+
+
+def SurvivorLines(place, runs):
+    """The processes that outlived their run, as the report's loud lines."""
+    if place is None or not place.survivors:
+        return []
+    shown = ", ".join(f"{pid} ({line[:60]})" for _, pid, line in place.survivors[:5])
+    more = len(place.survivors) - 5
+    inRuns = len({run for run, _, _ in place.survivors})
+    return [f"{len(place.survivors)} process{'es' if len(place.survivors) > 1 else ''} that "
+            f"COMMAND started outlived it, after {inRuns} of {runs} runs, and "
+            f"{'are' if len(place.survivors) > 1 else 'is'} left running: {shown}"
+            + (f" and {more} more" if more > 0 else ""),
+            "they ran beside the runs after theirs, whose times may hold their load"]
+
+
 class AbOutcome:
     """What an A/B gave: its trials [(side A's Run, side B's Run)], the paired
     figure of their wall times (trial_stats.PairedFigure), the verdict (the
     report's last line without "Verdict: "), whether the comparison holds
-    (the drop-in applied, the outputs alike) and the report's lines."""
+    (the drop-in applied, the outputs alike, a verdict given) and the
+    report's lines."""
 
     def __init__(self, trials, figure, verdict, valid, lines):
         self.trials, self.figure, self.verdict = trials, figure, verdict
@@ -435,9 +563,10 @@ def SequentialRow(decision, plan, label, band):
     return word, rows
 
 
-def Report(command, sides, trials, bFirst, band=verdict_words.kBand, decision=None, plan=None,
-           schedule=kAlternate):
-    """The A/B's outcome (AbOutcome) from its trials, its words against the
+def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_words.kBand,
+           decision=None, plan=None, schedule=kAlternate):
+    """The A/B's outcome (AbOutcome) from its trials; first is the untimed
+    run, place where the runs ran (ab_place.Place), its words against the
     band of half-width band (verdict_words); with decision (the sequential
     rule's, paired_stats.Decision under plan) the wall time's word and
     interval are the decision's."""
@@ -451,6 +580,8 @@ def Report(command, sides, trials, bFirst, band=verdict_words.kBand, decision=No
                    "untimed run; on processors ") +
              f"{','.join(str(c) for c in sorted(os.sched_getaffinity(0)))} of "
              f"{os.cpu_count()} ({platform.node()})"]
+    if place is not None:
+        lines.append(f" Working directory: {place.Describe()}")
     lines.extend(sides.lines)
     lines.append("")
     labelA, labelB = sides.labels
@@ -479,6 +610,12 @@ def Report(command, sides, trials, bFirst, band=verdict_words.kBand, decision=No
         lines.extend(mark_lines)
     output_lines, loud = OutputReport(sides.mode, baseline, candidate)
     lines.extend(" " + line for line in output_lines)
+    refusal = RunsReason(first, trials)
+    lines.extend(FirstRunLines(refusal, place))
+    survivors = SurvivorLines(place, 2 * len(trials) + (first is not None))
+    if survivors:
+        lines.append("")
+        lines.extend(" !!! " + line for line in survivors)
     if loud:
         lines.append("")
         lines.extend(" !!! " + line for line in loud)
@@ -491,52 +628,102 @@ def Report(command, sides, trials, bFirst, band=verdict_words.kBand, decision=No
         figure = decision.figure
         why = (f" x{figure.ratio:.3f} [{figure.low:.3f}, {figure.high:.3f}]"
                if figure is not None and figure.low is not None else " (no interval)")
-    if not applied:
+    if refusal:
+        verdict = f"no verdict: {refusal}"
+    elif not applied:
         verdict = "not applied"
     elif loud:
         verdict = f"{wall_word} (wall time){why}, but the outputs differ"
     else:
         verdict = f"{wall_word} (wall time){why}"
     lines.append(f" Verdict: {verdict}")
-    return AbOutcome(trials, figure, verdict, applied and not loud, lines)
+    return AbOutcome(trials, figure, verdict, applied and not loud and not refusal, lines)
 
 
-def Compare(program, command, sides, runs, scratch, progress, announce=None,
+def RunsNotice(tool, runs, place):
+    """The line that says how often COMMAND runs (None: until decided), and
+    where."""
+    runs = "until decided, some" if runs is None else runs
+    if place.source:
+        return (f" {tool}: COMMAND runs {runs} times, each in a fresh copy of {place.source}")
+    return (f" {tool}: COMMAND runs {runs} times in {os.getcwd()}: what one run changes, the "
+            "next finds (--scratch DIR: each run in a fresh copy of DIR)")
+
+
+def EnterPlace(place, scratch, tool="ab"):
+    """place.Enter(scratch); an AbError when --scratch DIR cannot be
+    copied."""
+    try:
+        return place.Enter(scratch)
+    except ab_place.CopyError as error:
+        raise AbError(f"{tool}: --scratch {place.source} cannot be copied: {error}; "
+                      "COMMAND not run", kExitInvalid) from None
+
+
+def CheckScratch(place, tool="ab"):
+    """Copies --scratch DIR once, before any run (in a scratch directory of
+    its own); an AbError when it cannot."""
+    if not place.source:
+        return
+    scratch = tempfile.mkdtemp(prefix=f"korv-{tool}-check-")
+    try:
+        EnterPlace(place, scratch, tool)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def Compare(program, command, sides, runs, scratch, progress, announce=None, place=None,
             band=verdict_words.kBand, budget=kDefaultBudget, schedule=kDefaultSchedule):
     """The A/B of command (program: its resolved path) on sides, its scratch
-    files in scratch: one untimed run of side A, then runs trials, or with
-    runs None trials until decided within budget seconds (SequentialPlan).
-    progress(line) hears of the runs to come; announce(pilot seconds) makes
-    that line (default: the count of runs and their length). Returns the
-    AbOutcome."""
+    files in scratch, each run where place (ab_place.Place) says: one
+    untimed run of side A, then runs trials, or with runs None trials until
+    decided within budget seconds (SequentialPlan). progress(line) hears of
+    the runs to come; announce(pilot seconds) makes that line (default: the
+    count of runs and their length). Returns the AbOutcome. This process is
+    the runs' subreaper meanwhile, so that what outlives a run is seen."""
     if sides.mode == kDropIn:
         schedule = kAlternate  # the drop-in's mark tells the sides apart by time
-    started = time.perf_counter()
-    RunOnce(program, command, sides.environments[0], sides.mark, scratch)
-    pilot = time.perf_counter() - started
-    if runs is not None:
-        progress(announce(pilot) if announce else
-                 f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
-        trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random(),
-                                   schedule)
-        return Report(command, sides, trials, bFirst, band, schedule=schedule)
-    plan = SequentialPlan(pilot, budget, schedule)
-    progress(announce(pilot) if announce else
-             f" ab: trials until decided, runs of about {Seconds(pilot)} s, {schedule}; looks at "
-             f"{', '.join(map(str, plan.looks))} trials within {budget:.0f} s ...")
-    trials, bFirst, decision = SequentialTrials(program, command, sides, scratch,
-                                                random.Random(), plan,
-                                                time.monotonic() + budget, band, schedule)
-    return Report(command, sides, trials, bFirst, band, decision, plan, schedule)
+    place = place or ab_place.Place()
+    subreaper = ab_place.BecomeSubreaper()
+    decision = plan = None
+    try:
+        started = time.perf_counter()
+        first = RunOnce(program, command, sides.environments[0], sides.mark, scratch, place)
+        pilot = time.perf_counter() - started
+        if runs is not None:
+            progress(announce(pilot) if announce else
+                     f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
+            trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random(),
+                                       schedule, place)
+        else:
+            plan = SequentialPlan(pilot, budget, schedule)
+            progress(announce(pilot) if announce else
+                     f" ab: trials until decided, runs of about {Seconds(pilot)} s, {schedule}; "
+                     f"looks at {', '.join(map(str, plan.looks))} trials within {budget:.0f} s ...")
+            trials, bFirst, decision = SequentialTrials(
+                program, command, sides, scratch, random.Random(), plan,
+                time.monotonic() + budget, band, schedule, place)
+        place.changed = place.Changes(scratch)
+    finally:
+        if subreaper:
+            ab_place.BecomeSubreaper(False)
+    return Report(command, sides, trials, bFirst, first, place, band, decision, plan, schedule)
 
 
-def RunAB(program, command, mode, library, settings, runs, progress,
+def RunAB(program, command, mode, library, settings, runs, progress, place=None,
           band=verdict_words.kBand, budget=kDefaultBudget, schedule=kDefaultSchedule):
-    """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare."""
+    """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare,
+    each run where place says (ab_place.Place; None: the current directory);
+    runs None: trials until decided within budget seconds. An
+    interruption.Interrupted stops the run's group, removes the scratch
+    files and propagates; place.runs then counts the runs that ended."""
+    place = place or ab_place.Place()
+    CheckScratch(place)
     scratch = tempfile.mkdtemp(prefix="korv-ab-")
     try:
         sides = MakeSides(mode, library, settings, program, scratch, progress)
-        return Compare(program, command, sides, runs, scratch, progress, band=band,
+        progress(RunsNotice("ab", 2 * runs + 1 if runs is not None else None, place))
+        return Compare(program, command, sides, runs, scratch, progress, place=place, band=band,
                        budget=budget, schedule=schedule)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

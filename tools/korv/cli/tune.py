@@ -3,7 +3,8 @@ machine's copies fastest, for each workload, and proves them on a program.
 
 Usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] [--out DIR]
                     [--band P] [--budget SECONDS]
-       scripts/tune [--quick] [--profile FILE]... [--out DIR] [--band P] [--budget SECONDS]
+       scripts/tune [--quick] [--profile FILE]... [--out DIR] [--scratch DIR] [--band P]
+                    [--budget SECONDS]
                     -- COMMAND [ARGS...]
 
 Sweeps the C library's memcpy in copy_bench (built Release in build/bench)
@@ -35,14 +36,23 @@ and show how close each recommendation comes to the best of them.
 
 With COMMAND: traces it (scripts/trace), tunes for its profile, then runs
 the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
-the defaults (trials until decided, within the A/B's own budget), and ends
-with the setting and the A/B's word and interval: faster or slower
-when the A/B's whole interval lies outside 1 +- P% (--band P, default 5),
-same when it lies wholly inside, cannot tell when it reaches across an edge.
+the baseline (this environment's GLIBC_TUNABLES, else the defaults), trials
+until decided within the A/B's own budget (scripts/ab's), and ends with the
+setting, the baseline and the A/B's word and interval: faster or slower when
+the A/B's whole interval lies outside 1 +- P% (--band P, default 5), same
+when it lies wholly inside, cannot tell when it reaches across an edge.
+COMMAND runs in the current directory (once traced, once untimed, then
+twice a trial), each run finding the files as the one before left them;
+--scratch DIR runs each in a fresh copy of DIR instead, as scripts/ab does.
+The A/B gives no verdict when COMMAND failed in every run or behaved
+otherwise after its first run.
 Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
-(the C library ignores the settings for COMMAND, or a build failed); 2 a
-usage error; 125 when the trace cannot start (no directory can hold its
-counts); 126 or 127 when COMMAND cannot be run.
+(the C library ignores the settings for COMMAND, or a build failed) or
+DIR cannot be written; 2 a usage error (a --profile that is no usable
+profile among them); 125 when the trace cannot start (no directory can hold
+its counts); 126 or 127 when COMMAND cannot be run; 128 + the signal's
+number (130, 143, 129) when INT, TERM or HUP stopped it, DIR then
+incomplete.
 """
 
 import os
@@ -51,6 +61,7 @@ import sys
 from korv.cli import band_option
 from korv.core import verdict_words
 from korv.ab import trials as ab
+from korv.core import interruption
 from korv.copybench import mixes as profile_mixes
 from korv.trace import profile_format
 from korv.trace import recorder as trace
@@ -58,7 +69,7 @@ from korv.tune import session
 from korv.tune import sweep as tune_sweep
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
-          "[--out DIR] [--band P] [--budget SECONDS] [-- COMMAND [ARGS...]]")
+          "[--out DIR] [--scratch DIR] [--band P] [--budget SECONDS] [-- COMMAND [ARGS...]]")
 kDefaultBudget = {True: 180.0, False: 600.0}
 kExitUsage = 2
 
@@ -73,6 +84,7 @@ class Options:
     def __init__(self):
         self.quick = self.verify = False
         self.profiles, self.threads, self.out, self.command = [], None, "tune-results", []
+        self.scratch = None
         self.band = verdict_words.kBand
         self.budget = None
 
@@ -94,7 +106,7 @@ def ParseArguments(arguments):
             setattr(options, argument[2:], True)
             continue
         name, hasValue, value = argument.partition("=")
-        if name not in ("--profile", "--threads", "--out", "--band", "--budget"):
+        if name not in ("--profile", "--threads", "--out", "--scratch", "--band", "--budget"):
             UsageError(f"unknown option '{argument}'" if argument.startswith("-") else
                        f"'{argument}' is not an option (COMMAND goes after --)")
         if not hasValue:
@@ -114,6 +126,10 @@ def ParseArguments(arguments):
                 options.budget = -1.0
             if not options.budget > 0:
                 UsageError(f"--budget wants seconds above 0, not '{value}'")
+        elif name == "--scratch":
+            if not os.path.isdir(value):
+                UsageError(f"--scratch {value}: not a directory")
+            options.scratch = value
         elif name == "--band":
             options.band, why = band_option.Parse(value)
             if why:
@@ -127,6 +143,8 @@ def ParseArguments(arguments):
     allowed = len(os.sched_getaffinity(0))
     if options.threads and options.threads > allowed:
         UsageError(f"--threads {options.threads}: this process may use {allowed} processors")
+    if options.scratch and not options.command:
+        UsageError("--scratch is for the runs of a COMMAND")
     for path in options.profiles:
         try:
             profile_mixes.LoadProfile(path)
@@ -152,6 +170,16 @@ def Note(line):
 
 def Main(arguments):
     options = ParseArguments(arguments)
+    with interruption.Catching():
+        try:
+            return Session(options)
+        except interruption.Interrupted as stop:
+            print(f"tune: stopped by {stop.name}; the results in {options.out} are incomplete",
+                  file=sys.stderr)
+            return stop.status
+
+
+def Session(options):
     try:
         return session.Tune(options, Console(), Note)
     except session.TuneError as error:

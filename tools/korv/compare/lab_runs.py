@@ -15,6 +15,7 @@ import math
 import os
 
 from korv.core import gnuplot as plot
+from korv.core import program
 from korv.lab import results as lab_results
 from korv.core import trial_stats, verdict_words
 from korv.copybench import names
@@ -206,7 +207,7 @@ def ComparisonText(comparison):
                                    for k, (c, w) in enumerate(zip(cells, widths))).rstrip()
     kind = ("the two sides of one interleaved run" if comparison.paired
             else "2 copy lab runs measured apart")
-    lines = [f" Korvastelino v3.0 - comparison of {kind}", ""]
+    lines = [f" {program.kTitle} - comparison of {kind}", ""]
     for index, run in enumerate((first, second)):
         context = run.results.context
         lines.append(f" run {index + 1}: {run.path} - {context.get('host_name', '?')}, "

@@ -1,6 +1,7 @@
 """The comparison chart of program results files: its gnuplot script."""
 
 from korv.core import gnuplot as plot
+from korv.core import program
 from korv.compare.results_table import RunLabel
 from korv.core.sizes import kSizeLabels, kSizes
 
@@ -21,12 +22,12 @@ def ChartScript(runs, image_name):
         "set encoding utf8",
         "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {",
         "  " + plot.Terminal(1000, height, "'Liberation Sans,10'"),
-        "  set title 'Korvastelino v3.0 - memcpy (solid lines) and FastCopy (dashed lines)'",
+        f"  set title '{program.kTitle} - memcpy (solid lines) and FastCopy (dashed lines)'",
         "} else {",
         # The libgd terminal draws no dashes; the point shapes still tell
         # FastCopy from memcpy there.
         f"  set terminal png truecolor size 1000,{height} noenhanced font ',9'",
-        "  set title 'Korvastelino v3.0 - memcpy and FastCopy (square points)'",
+        f"  set title '{program.kTitle} - memcpy and FastCopy (square points)'",
         "}",
         f"set output {plot.Quote(image_name)}",
         "set xlabel 'MemBlock'",

@@ -7,11 +7,15 @@ comparison never rests on a file it has misread.
 import re
 from dataclasses import dataclass, field
 
+from korv.core import program
 from korv.core.sizes import kSizeLabels
 
 
 kRule = "-" * 47
-kCreditStart = "      Korvastelino v3.0 - "
+# The credit line as this version writes it; any version's is read, so that
+# files written by earlier ones still are.
+kCreditStart = f"      {program.kTitle} - "
+kCredit = re.compile(r"      " + re.escape(program.kName) + r" v\d+(\.\d+)* - ")
 kHeader = ("  MemBlock     memcpy        MMX      MMX(NTS)       SSE         AVX         AMD"
           "     FastCopy")
 kUnderline = " " + "  ".join(["-" * 10] * 8)
@@ -110,7 +114,7 @@ def ParseResults(path, data):
     lines = _Lines(path, data.decode("utf-8", "surrogateescape"))
     lines.Exact(kRule, "the results file's opening rule of 47 hyphens")
     credit = lines.Next("the credit line")
-    if not credit.startswith(kCreditStart):
+    if not kCredit.match(credit):
         lines.Fail(f"the credit line beginning {_Shown(kCreditStart)}, found {_Shown(credit)}")
     if not lines.Next("the copyright line").startswith("   "):
         lines.Fail("the copyright line, indented by three blanks")

@@ -2,6 +2,7 @@
 
 import os
 
+from korv.core import program
 from korv.core.sizes import kSizeLabels
 
 
@@ -64,7 +65,7 @@ def ComparisonTable(runs):
             widths[last] += max(0, len(group) + 4 - span)
     label_width = len("  MemBlock")
 
-    lines = [f" Korvastelino v3.0 - comparison of {len(runs)} "
+    lines = [f" {program.kTitle} - comparison of {len(runs)} "
              f"run{'s' if len(runs) > 1 else ''}", ""]
     for index, run in enumerate(runs):
         lines.append(f" run {index + 1}: {RunLabel(run, fullPath=True)}, {run.dateStamp}")

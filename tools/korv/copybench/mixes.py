@@ -5,6 +5,8 @@ larger class at its mean size, and the alignments), written as the mix files
 that copy_bench reads with --mix_file (format in bench/profile_mixes.h).
 """
 
+import json
+import math
 import os
 import re
 
@@ -29,26 +31,69 @@ def ShippedMixes(directory=kShippedDirectory):
     return mixes
 
 
+def _Count(path, place, value, low=0, high=None):
+    """value as a whole number in low..high, or ProfileError naming the file
+    and the place (JSON's Infinity, NaN, strings and fractions are not
+    counts)."""
+    if isinstance(value, float) and math.isfinite(value) and value.is_integer():
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise ProfileError(f"{path}: {place}: {json.dumps(value)[:40]} is not a whole number")
+    if value < low or (high is not None and value > high):
+        what = "negative" if value < 0 else f"outside {low}..{high}"
+        raise ProfileError(f"{path}: {place}: {value} is {what}")
+    return value
+
+
+def _Rows(path, place, value, width):
+    """value as a list of rows of width entries, or ProfileError."""
+    if not isinstance(value, list):
+        raise ProfileError(f"{path}: {place}: not a list")
+    for n, row in enumerate(value):
+        if not isinstance(row, list) or len(row) != width:
+            raise ProfileError(f"{path}: {place}[{n}]: not a list of {width} numbers")
+    return value
+
+
 def LoadProfile(path):
     """The profile at path, (profile, sizes, alignments) of its "all" counts,
-    checked enough that a replay can trust them."""
+    checked enough that a replay can trust them: ProfileError names the
+    file, the place in it and the reason."""
     profile = profile_format.LoadProfile(path)
-    every = profile.get("routines", {}).get("all")
-    try:
-        calls = int(every["calls"])
-        sizes = [(int(n), int(n), int(c)) for n, c in every["sizes"]]
-        # A class above 4 KiB is replayed at its mean size: its calls and its bytes.
-        for a, b, c, total in every["largeSizes"]:
-            if int(c) > 0:
-                mean = min(int(b), max(int(a), round(int(total) / int(c))))
-                sizes.append((mean, mean, int(c)))
-        alignments = [(int(d), int(s), int(c)) for d, s, c in every["alignment"]]
-    except (KeyError, TypeError, ValueError):
-        raise ProfileError(f"{path}: the profile's \"all\" counts are incomplete")
+    routines = profile.get("routines")
+    if not isinstance(routines, dict) or not isinstance(routines.get("all"), dict):
+        raise ProfileError(f"{path}: routines.all: missing or not an object")
+    every = routines["all"]
+    for key in ("calls", "bytes", "sizes", "largeSizes", "alignment"):
+        if key not in every:
+            raise ProfileError(f"{path}: routines.all.{key}: missing (the profile's \"all\" "
+                               "counts are incomplete)")
+    where = "routines.all"
+    calls = _Count(path, f"{where}.calls", every["calls"])
+    _Count(path, f"{where}.bytes", every["bytes"])
+    sizes = []
+    for n, (size, count) in enumerate(_Rows(path, f"{where}.sizes", every["sizes"], 2)):
+        size = _Count(path, f"{where}.sizes[{n}] size", size, 0, profile_format.kExactSizes - 1)
+        sizes.append((size, size, _Count(path, f"{where}.sizes[{n}] calls", count)))
+    largest = (1 << 64) - 1
+    # A class above 4 KiB is replayed at its mean size: its calls and its bytes.
+    for n, row in enumerate(_Rows(path, f"{where}.largeSizes", every["largeSizes"], 4)):
+        place = f"{where}.largeSizes[{n}]"
+        a = _Count(path, f"{place} from", row[0], profile_format.kExactSizes, largest)
+        b = _Count(path, f"{place} to", row[1], a, largest)
+        c = _Count(path, f"{place} calls", row[2])
+        total = _Count(path, f"{place} bytes", row[3])
+        if c > 0:
+            mean = min(b, max(a, round(total / c)))
+            sizes.append((mean, mean, c))
+    alignments = []
+    for n, row in enumerate(_Rows(path, f"{where}.alignment", every["alignment"], 3)):
+        place = f"{where}.alignment[{n}]"
+        alignments.append((_Count(path, f"{place} destination", row[0], 0, 63),
+                           _Count(path, f"{place} source", row[1], 0, 63),
+                           _Count(path, f"{place} calls", row[2])))
     if calls <= 0 or not any(c > 0 for _, _, c in sizes):
         raise ProfileError(f"{path}: the profile records no calls")
-    if any(not (0 <= d < 64 and 0 <= s < 64) for d, s, _ in alignments):
-        raise ProfileError(f"{path}: an alignment outside 0..63")
     return profile, sizes, alignments
 
 

@@ -37,13 +37,12 @@ from korv.core import host_noise
 from korv.copybench import merge as merge_reports
 from korv.copybench import mixes as profile_mixes
 from korv.copybench import names
+from korv.copybench import trials as runner
 from korv.lab.results import kWalks
 
 # The benchmark library's notice that it was built as DEBUG; what it means
 # here is measured (overhead/library_loop) and said once in the report.
 kDebugNotice = "***WARNING*** Library was built as DEBUG"
-kPaddingVariable = "KORV_LAB_PADDING"
-kLargestPadding = 4095
 
 
 class Group:
@@ -70,7 +69,7 @@ def Design(quick, routines):
     default. Three repetitions a process, so that its median drops the one
     repetition that an interruption spoiled; windows short enough that a
     quick run of two sides affords its trials within six minutes on two
-    processors, builds included (README, "What the figures mean")."""
+    processors, builds included (docs/lab.md, "What the figures mean")."""
     single = SinglePattern(routines)
     if quick:
         return 0.002, [Group("single", single, True, 0.0005, 3),
@@ -102,22 +101,15 @@ def RunProcess(bench, group, name, cpu, windowSeconds, out, layout, mixFiles):
     report's path, the start (monotonic) and the seconds it took."""
     part = os.path.join(out, "parts", f"{name}.json")
     log = os.path.join(out, "logs", f"{name}.log")
-    env = dict(os.environ)
-    env[kPaddingVariable] = "x" * layout["padding_bytes"]
-    pin = ["taskset", "-c", str(cpu)] if group.pinned else []
-    command = pin + [bench, f"--program_window_seconds={windowSeconds}",
-                     f"--benchmark_filter={group.pattern}"] + [
-        f"--mix_file={m}" for m in mixFiles] + [
-        f"--registration_seed={layout['registration_seed']}",
-        "--benchmark_enable_random_interleaving=true",
-        f"--benchmark_out={part}", "--benchmark_out_format=json"] + group.flags
-    started = time.monotonic()
-    with open(log, "w") as logFile:
-        done = subprocess.run(command, stdout=logFile, stderr=subprocess.STDOUT, env=env,
-                              stdin=subprocess.DEVNULL)
-    if done.returncode != 0:
+    flags = [f"--program_window_seconds={windowSeconds}", f"--benchmark_filter={group.pattern}"] \
+        + [f"--mix_file={m}" for m in mixFiles] + runner.LayoutFlags(layout["registration_seed"]) \
+        + runner.OutFlags(part) + group.flags
+    status, started, seconds = runner.Run(
+        runner.Command(bench, flags, [cpu] if group.pinned else None),
+        runner.Environment(layout["padding_bytes"]), log)
+    if status != 0:
         raise LabError(Tail(log) + f"copy_bench failed in group {group.name}, {name} (log: {log}).")
-    return part, started, time.monotonic() - started
+    return part, started, seconds
 
 
 def OwnProcessorSeconds():
@@ -188,7 +180,7 @@ def Run(args, say, note):
     for trial in range(trials):
         for group in groups:
             layout = {"trial": trial, "group": group.name,
-                      "padding_bytes": chooser.randint(0, kLargestPadding),
+                      "padding_bytes": chooser.randint(0, runner.kLargestPadding),
                       "registration_seed": chooser.randint(1, (1 << 63) - 1)}
             order = list(sides)
             chooser.shuffle(order)

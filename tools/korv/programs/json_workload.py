@@ -1,4 +1,4 @@
-"""The Python workload of the README's "What your program's copies cost":
+"""The Python workload of docs/trace.md ("What your program's copies cost"):
 JSON written and read back, names sorted and joined, from a fixed seed.
 Prints "21405595 3482376596 4301219 3749324645".
 

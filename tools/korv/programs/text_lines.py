@@ -1,6 +1,6 @@
 """Writes BYTES (or a little more) of word lines to standard output, the same
-bytes on every run: the input of the real programs in the README's "What your
-program's copies cost" (100000000 bytes: md5 b653eb34d56eaa31c2572b801969e8b9).
+bytes on every run: the input of the real programs traced, replayed and A/B'd
+in docs/hosts/intel-xeon-6-167-kvm-2026-12-18.md (100000000 bytes: md5 b653eb34d56eaa31c2572b801969e8b9).
 
     /usr/bin/python3 tools/korv/programs/text_lines.py BYTES > text-100M.txt
 """

@@ -78,6 +78,8 @@ def LoadProfile(path):
             profile = json.load(f)
     except (OSError, ValueError) as e:
         raise ProfileError(f"{path}: {getattr(e, 'strerror', None) or e}")
+    except RecursionError:
+        raise ProfileError(f"{path}: its JSON is nested too deeply to be a copy profile")
     if not isinstance(profile, dict) or profile.get("format") != kFormat:
         raise ProfileError(f"{path}: not a copy profile of scripts/trace "
                            f"(no \"format\": \"{kFormat}\")")

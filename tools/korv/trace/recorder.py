@@ -15,6 +15,7 @@ import tempfile
 
 from korv.core import build_tree
 from korv.core import gnuplot as plot
+from korv.core import interruption
 from korv.trace import profile as copy_profile
 
 kExitCannotStart = 125
@@ -230,12 +231,53 @@ def CheckStart(out, library):
     return library
 
 
-def Record(command, out, library, say, streams=None):
+def Run(command, environment, streams, ownGroup):
+    """COMMAND started; in a group of its own with ownGroup, a signal
+    held back until its process is known (interruption.Deferring), so
+    that the group it then stops is COMMAND's."""
+    # close_fds=False: COMMAND gets every descriptor this script got;
+    # the script's own are close-on-exec.
+    if not ownGroup:
+        return subprocess.Popen(command, env=environment, close_fds=False, **(streams or {}))
+    child = None
+    try:
+        with interruption.Deferring():
+            child = subprocess.Popen(command, env=environment, close_fds=False,
+                                     process_group=0, **(streams or {}))
+    except interruption.Interrupted as stop:
+        if child is not None:
+            interruption.StopGroup(child.pid, stop.number)
+            child.returncode = 0  # waited for: Popen must not wait again
+        raise
+    return child
+
+
+def Wait(child, ownGroup):
+    """COMMAND's status (negative: its signal); with ownGroup, an
+    interruption.Interrupted stops its group and propagates."""
+    try:
+        while True:
+            try:
+                return child.wait()
+            except InterruptedError:
+                continue
+    except interruption.Interrupted as stop:
+        if not ownGroup:
+            raise
+        interruption.StopGroup(child.pid, stop.number)
+        child.returncode = 0  # waited for: Popen must not wait again
+        raise
+
+
+def Record(command, out, library, say, streams=None, ownGroup=False):
     """Runs COMMAND with the trace library preloaded, writes the profile
     and its summary (each line to say), and returns COMMAND's status
     (negative: its signal); a TraceError when COMMAND could not be started.
-    streams: Popen's stdin, stdout and stderr for COMMAND (default: this
-    process's own)."""
+    streams: Popen's stdin, stdout, stderr (and cwd) for COMMAND (default:
+    this process's own). ownGroup, for a caller under interruption.Catching
+    (scripts/tune): COMMAND runs as a process group of its own, no signal is
+    relayed, and an interruption.Interrupted stops that group, removes the
+    counts and propagates, nothing written."""
     made = MakeSpool()
     if made is None:
         raise TraceError(f"trace: no directory for the counts: /dev/shm and "
@@ -250,38 +292,37 @@ def Record(command, out, library, say, streams=None):
         environment["LD_PRELOAD"] = library + (" " + preload if preload else "")
         executable = Executable(command[0], environment.get("PATH", os.defpath))
 
-        relay = Relay()
+        relay = Relay() if not ownGroup else None
         adopted = AdoptOrphans(True)
         try:
-            # close_fds=False: COMMAND gets every descriptor this script got;
-            # the script's own are close-on-exec.
-            relay.child = subprocess.Popen(command, env=environment, close_fds=False,
-                                           **(streams or {}))
-        except FileNotFoundError:
-            AdoptOrphans(False)
-            relay.Restore()
-            raise TraceError(f"trace: {command[0]}: command not found", kExitNotFound)
+            child = Run(command, environment, streams, ownGroup)
         except OSError as e:
             AdoptOrphans(False)
-            relay.Restore()
+            if relay:
+                relay.Restore()
+            if isinstance(e, FileNotFoundError):
+                raise TraceError(f"trace: {command[0]}: command not found", kExitNotFound)
             raise TraceError(f"trace: {command[0]}: {e.strerror}", kExitCannotRun)
-        while True:
-            try:
-                returncode = relay.child.wait()
-                break
-            except InterruptedError:
-                continue
-        if adopted:
+        except interruption.Interrupted:
             AdoptOrphans(False)
-        relay.Restore()
+            raise
+        if relay:
+            relay.child = child
+        try:
+            returncode = Wait(child, ownGroup)
+        finally:
+            if adopted:
+                AdoptOrphans(False)
+            if relay:
+                relay.Restore()
 
-        found = copy_profile.ReadSpool(spool, relay.child.pid, os.getpid())
+        found = copy_profile.ReadSpool(spool, child.pid, os.getpid())
         for name, why in found.strays:
             say(f"trace: ignored {name} in the counts directory: {why}")
         profile = copy_profile.ProfileJson(command, returncode, found.processes, found.merged,
                                            found.uncounted)
         Report(profile, out, executable, work, say,
-               copy_profile.SpoolLines(found, relay.child.pid))
+               copy_profile.SpoolLines(found, child.pid))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return returncode

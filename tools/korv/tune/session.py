@@ -16,9 +16,10 @@ import time
 from korv.core import build_tree
 from korv.core import gnuplot as plot
 from korv.glibc import report as glibc_report
-from korv.core import host_noise
+from korv.core import host_noise, verdict_words
 from korv.trace import profile_format
 from korv.copybench import mixes as profile_mixes
+from korv.ab import place as ab_place
 from korv.ab import trials as ab
 from korv.glibc import settings as gs
 from korv.trace import recorder as trace
@@ -72,16 +73,24 @@ def CheckProgram(program, say):
     return cannotTrace is None
 
 
-def Trace(command, out, say, note):
+def Trace(command, out, say, note, place=None):
     """Records COMMAND's profile into DIR/command-profile.json with
-    scripts/trace's machinery, COMMAND's output kept apart; the path, or None
-    when nothing was recorded."""
+    scripts/trace's machinery, COMMAND's output kept apart, in place's
+    working directory (ab_place.Place); the path, or None when nothing was
+    recorded. COMMAND runs as a process group of its own, which an
+    interruption.Interrupted stops."""
     library = trace.BuildLibrary()
     path = os.path.join(out, "command-profile.json")
-    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-        say(f" Tracing {' '.join(command)} ...")
-        status = trace.Record(command, path, library, note,
-                              {"stdin": subprocess.DEVNULL, "stdout": output, "stderr": errors})
+    scratch = tempfile.mkdtemp(prefix="korv-tune-trace-")
+    try:
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            say(f" Tracing {' '.join(command)} ...")
+            cwd = ab.EnterPlace(place, scratch, "tune") if place else None
+            status = trace.Record(command, path, library, note,
+                                  {"stdin": subprocess.DEVNULL, "stdout": output,
+                                   "stderr": errors, "cwd": cwd}, ownGroup=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     say(f" It ended with {'signal ' + str(-status) if status < 0 else 'exit status ' + str(status)}.")
     try:
         profile_mixes.LoadProfile(path)
@@ -222,19 +231,22 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     return rows
 
 
-def RunAB(command, program, value, say, band):
-    """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value,
-    side A the defaults, trials until decided within the A/B's own default
-    budget, its words against the band of half-width band. Returns its
-    outcome (ab.AbOutcome)."""
+def RunAB(command, program, value, say, baseline="", place=None, band=verdict_words.kBand):
+    """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value
+    (empty: the defaults), side A the baseline the sweep measured against
+    (the user's GLIBC_TUNABLES, else the defaults), each run where place
+    (ab_place.Place) says, trials until decided within the A/B's own
+    default budget, its words against the band of half-width band.
+    Returns its outcome (ab.AbOutcome)."""
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
     try:
-        sides = ab.SettingSides(program, [(gs.kVariable, value)])
+        sides = (ab.BaselineSides(program, baseline, value) if baseline else
+                 ab.SettingSides(program, [(gs.kVariable, value)]))
         outcome = ab.Compare(program, command, sides, None, scratch, say,
                              lambda pilot: f" A/B: trials of {' '.join(command)} until decided "
                                            f"(runs of about {pilot:.2f} s, {ab.kDefaultSchedule}, "
                                            f"within {ab.kDefaultBudget:.0f} s) ...",
-                             band)
+                             place, band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for line in outcome.lines:
@@ -242,22 +254,55 @@ def RunAB(command, program, value, say, band):
     return outcome
 
 
+def BaselineName(baseline):
+    """The baseline as the closing line names it."""
+    if baseline:
+        return f"against the baseline {gs.kVariable}={baseline} (this environment's)"
+    return "against the baseline of the C library's defaults"
+
+
+def CheckOut(out):
+    """A TuneError, before any build, when the results directory cannot be
+    written (made, or a file made in it and in the parts it reuses)."""
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        raise TuneError(kExitNothing,
+                        f"tune: cannot make the results directory {out}: {e.strerror}")
+    for directory in [out] + [os.path.join(out, d) for d in ("parts", "mixes", "verify")
+                              if os.path.isdir(os.path.join(out, d))]:
+        try:
+            with tempfile.TemporaryFile(dir=directory, prefix=".korv-tune-check-"):
+                pass
+        except OSError as e:
+            raise TuneError(kExitNothing, f"tune: cannot write into the results directory "
+                                          f"{directory}: {e.strerror or e}")
+
+
+def RunsNotice(runs, place):
+    if place.source:
+        return f" COMMAND runs up to {runs} times, each in a fresh copy of {place.source}."
+    return (f" COMMAND runs up to {runs} times in {os.getcwd()}: each run finds the files as "
+            "the one before left them (--scratch DIR: each in a fresh copy of DIR).")
+
+
 def Tune(options, say, note):
     """scripts/tune with options (korv.cli.tune.Options), each line of its
     report to say (which keeps them for DIR/tune.txt), the trace's summary
     to note (standard error). Returns the
     exit status; a TuneError, ab.AbError or trace.TraceError when it ends
-    before its report."""
+    before its report, an interruption.Interrupted (under
+    interruption.Catching) when a signal stops it."""
     program = (os.path.abspath(ab.ResolveCommand(options.command[0], "tune"))
                if options.command else None)
     traceable = CheckProgram(program, say) if program else False
     started = time.monotonic()
-    try:
-        os.makedirs(options.out, exist_ok=True)
-    except OSError as e:
-        raise TuneError(kExitNothing,
-                        f"tune: cannot make the results directory {options.out}: {e.strerror}")
+    CheckOut(options.out)
     out = os.path.abspath(options.out)
+    place = ab_place.Place(options.scratch)
+    if program:
+        ab.CheckScratch(place, "tune")
+        say(RunsNotice(2 * ab.kMostTrials + 1 + traceable, place))
     bench, probe = Build(say)
     loader = gs.FindLoader()
     try:
@@ -274,7 +319,7 @@ def Tune(options, say, note):
         settings.append(baseline)
     profiles = list(options.profiles)
     if traceable:
-        traced = Trace(options.command, out, say, note)
+        traced = Trace(options.command, out, say, note, place)
         if traced is None:
             say(" Nothing to recommend for COMMAND: its copies do not reach the C library's "
                 "memcpy in a way the trace sees.")
@@ -381,22 +426,21 @@ def Tune(options, say, note):
             say(" Nothing beats the baseline outside the band: keep it; no A/B is run "
                 "(an A/A would only show this host's false positives).")
             verdict = "no A/B run (nothing to set)"
-        elif choice.setting == "":
-            say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
-                "runs your setting as side B against them.")
-            outcome = RunAB(options.command, program, baseline, say, options.band)
-            # Side B was the user's setting: its verdict is that setting's.
-            verdict = f"your setting (side B) against the defaults (side A): Verdict: {outcome.verdict}"
         else:
-            outcome = RunAB(options.command, program, choice.setting, say, options.band)
+            if choice.setting == "":
+                say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
+                    "runs them as side B against your setting.")
+            outcome = RunAB(options.command, program, choice.setting, say, baseline, place,
+                            options.band)
             verdict = f"Verdict: {outcome.verdict}"
         data["command"] = {"argv": options.command, "basis": basis,
-                           "GLIBC_TUNABLES": choice.setting, "verdict": verdict}
+                           "GLIBC_TUNABLES": choice.setting, "baseline": baseline,
+                           "verdict": verdict}
         tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts,
                                   firstChoices, projections, fleet, crossovers, dropped,
                                   dict(extra, command=data["command"]), entries)
         say("")
-        say(f" Setting: {tc.RecommendLine(choice)}; {verdict}")
+        say(f" Setting: {tc.RecommendLine(choice)} {BaselineName(baseline)}; {verdict}")
     say(f" Done in {time.monotonic() - started:.0f} s; results in {out}")
     with open(os.path.join(out, "tune.txt"), "w") as f:
         f.write("\n".join(say.lines) + "\n")

@@ -21,15 +21,15 @@ import json
 import os
 import random
 import statistics
-import subprocess
 import time
 
 from korv.ab import environment as ab_environment
+from korv.core import interruption
 from korv.glibc import settings as gs
 from korv.copybench import mixes as profile_mixes
 from korv.copybench import names
+from korv.copybench import trials
 from korv.tune import choice as tc
-from korv.lab.run import kLargestPadding, kPaddingVariable
 
 kSweep, kReplays, kThreads = "sweep", "replays", "threads"
 kQuickSizes = (256, 512, 1024, 2048, 4096, 8192, 16384, 65536, 262144, 1 << 20, 4 << 20, 16 << 20)
@@ -133,12 +133,11 @@ def Environment(value, padding, longest, base=None):
     """The process's environment: this one without GLIBC_TUNABLES, the
     setting's, and padding bytes less what the setting's length takes."""
     environment = {k: v for k, v in (base or os.environ).items()
-                   if k not in (gs.kVariable, kPaddingVariable)}
+                   if k not in (gs.kVariable, trials.kPaddingVariable)}
     own = ab_environment.Footprint({gs.kVariable: value}) if value else 0
     if value:
         environment[gs.kVariable] = value
-    environment[kPaddingVariable] = "x" * (padding + longest - own)
-    return environment
+    return trials.Environment(padding + longest - own, environment)
 
 
 def Schedule(plan, settings, groupSettings, chooser):
@@ -151,7 +150,7 @@ def Schedule(plan, settings, groupSettings, chooser):
         for group, count in plan.rounds.items():
             if round >= count:
                 continue
-            layout[group] = (chooser.randint(0, kLargestPadding), chooser.randint(1, (1 << 62)))
+            layout[group] = (chooser.randint(0, trials.kLargestPadding), chooser.randint(1, (1 << 62)))
             todo += [(group, s) for s in settings if s in groupSettings.get(group, settings)]
         chooser.shuffle(todo)
         runs += [(round, g, s) + layout[g] for g, s in todo]
@@ -159,21 +158,19 @@ def Schedule(plan, settings, groupSettings, chooser):
 
 
 def Command(bench, plan, group, part, seed, mixFiles, aboveFiles, pin, threadCpus):
-    flags = [f"--benchmark_filter={plan.Filter(group)}", f"--registration_seed={seed}",
-             "--benchmark_enable_random_interleaving=true",
-             f"--benchmark_min_time={plan.minTime[group]}",
-             f"--benchmark_repetitions={plan.repetitions[group]}",
-             f"--benchmark_out={part}", "--benchmark_out_format=json"]
+    flags = [f"--benchmark_filter={plan.Filter(group)}"] + trials.LayoutFlags(seed) + [
+        f"--benchmark_min_time={plan.minTime[group]}",
+        f"--benchmark_repetitions={plan.repetitions[group]}"] + trials.OutFlags(part)
     if group == kSweep:
         flags += [f"--mix_file={m}" for m in aboveFiles]
-        cpus = str(pin)
+        cpus = [pin]
     elif group == kReplays:
         flags += [f"--mix_file={m}" for m in mixFiles]
-        cpus = str(pin)
+        cpus = [pin]
     else:
         flags.append("--thread_blocks=" + ",".join(str(b) for b in kThreadBlocks))
-        cpus = ",".join(str(c) for c in threadCpus)
-    return ["taskset", "-c", cpus, bench] + flags
+        cpus = threadCpus
+    return trials.Command(bench, flags, cpus)
 
 
 def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, say, chooser=None):
@@ -196,10 +193,12 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
         part = os.path.join(out, "parts", f"{group}-{n}.json")
         command = Command(bench, plan, group, part, seed, mixFiles, aboveFiles, allowed[0],
                           threadCpus)
-        with open(part + ".log", "w") as log:
-            done = subprocess.run(command, env=Environment(setting, padding, longest),
-                                  stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        if done.returncode != 0:
+        # A signal waits for the process to end (the terminal's reaches it
+        # too), so that none is left running unseen.
+        with interruption.Deferring():
+            status, _, _ = trials.Run(command, Environment(setting, padding, longest),
+                                      part + ".log")
+        if status != 0:
             raise SweepError(f"tune: copy_bench failed under GLIBC_TUNABLES={setting!r} "
                              f"(log: {part}.log)")
         os.remove(part + ".log")
