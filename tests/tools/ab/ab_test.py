@@ -608,7 +608,7 @@ class Sequential(unittest.TestCase):
 
     def test_trials_stop_at_the_first_look_that_decides_or_the_budget(self):
         walls = iter(range(1, 10000))
-        def Trial(program, command, sides, scratch, rng, schedule, number):
+        def Trial(program, command, sides, scratch, rng, schedule, number, place=None):
             a = 1.0 + next(walls) * 1e-6
             return (FakeRun(a), FakeRun(a * 0.8)), 0
         original = ab.OneTrial

@@ -231,21 +231,24 @@ def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     return rows
 
 
-def RunAB(command, program, value, say, baseline="", place=None, band=verdict_words.kBand):
+def RunAB(command, program, value, trials, say, baseline="", place=None,
+          band=verdict_words.kBand):
     """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value
     (empty: the defaults), side A the baseline the sweep measured against
     (the user's GLIBC_TUNABLES, else the defaults), each run where place
-    (ab_place.Place) says, trials until decided within the A/B's own
-    default budget, its words against the band of half-width band.
+    (ab_place.Place) says, trials trials (None: until decided within the
+    A/B's own default budget), its words against the band of half-width band.
     Returns its outcome (ab.AbOutcome)."""
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
     try:
         sides = (ab.BaselineSides(program, baseline, value) if baseline else
                  ab.SettingSides(program, [(gs.kVariable, value)]))
-        outcome = ab.Compare(program, command, sides, None, scratch, say,
-                             lambda pilot: f" A/B: trials of {' '.join(command)} until decided "
-                                           f"(runs of about {pilot:.2f} s, {ab.kDefaultSchedule}, "
-                                           f"within {ab.kDefaultBudget:.0f} s) ...",
+        outcome = ab.Compare(program, command, sides, trials, scratch, say,
+                             lambda pilot: (f" A/B: {trials} trials of {' '.join(command)}" if trials
+                                            else f" A/B: trials of {' '.join(command)} until "
+                                            f"decided (runs of about {pilot:.2f} s, "
+                                            f"{ab.kDefaultSchedule}, within "
+                                            f"{ab.kDefaultBudget:.0f} s) ..."),
                              place, band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -430,7 +433,7 @@ def Tune(options, say, note):
             if choice.setting == "":
                 say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
                     "runs them as side B against your setting.")
-            outcome = RunAB(options.command, program, choice.setting, say, baseline, place,
+            outcome = RunAB(options.command, program, choice.setting, None, say, baseline, place,
                             options.band)
             verdict = f"Verdict: {outcome.verdict}"
         data["command"] = {"argv": options.command, "basis": basis,
