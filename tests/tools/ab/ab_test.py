@@ -633,7 +633,8 @@ class Sequential(unittest.TestCase):
         out = done.stdout.decode()
         self.assertEqual(done.returncode, 0, out)
         self.assertIn(" 4 trials, each both sides at once on halves of the processors, swapped "
-                      "every trial (side B on the first half in 2)", out)
+                      "with the start order every trial (side B on the first half and started "
+                      "first in 2)", out)
         # Each side saw its own half, so the outputs differ from trial to trial.
         self.assertIn("Standard output varies from run to run on side A too", out)
         halves = ab.CpuSets(sorted(os.sched_getaffinity(0)))

@@ -236,10 +236,10 @@ def RunOnce(program, command, environment, mark, scratch, place=None):
                ReadLoads(mark), errors)
 
 
-def RunDuet(program, command, sides, scratch, cpuSets, place=None):
+def RunDuet(program, command, sides, scratch, cpuSets, place=None, bFirst=False):
     """Both sides at once, side k on the processors cpuSets[k], each in a
-    scratch directory of its own: (A's run, B's run), each timed from their
-    common start to its own end (its group polled every half millisecond,
+    scratch directory of its own, side B started first with bFirst: (A's
+    run, B's run), each timed from its own start to its own end (its group polled every half millisecond,
     since this process may be the subreaper of others). Interrupted stops
     both groups and propagates."""
     place = place or ab_place.Place()
@@ -249,11 +249,11 @@ def RunDuet(program, command, sides, scratch, cpuSets, place=None):
     cwds = [EnterPlace(place, parent) for parent in parents]
     files = [(tempfile.TemporaryFile(dir=scratch), tempfile.TemporaryFile(dir=scratch))
              for _ in range(2)]
-    children, ended = [None, None], {}
+    children, ended, starts = [None, None], {}, [None, None]
     try:
-        start = time.perf_counter()
         with interruption.Deferring():
-            for k in range(2):
+            for k in ((1, 0) if bFirst else (0, 1)):
+                starts[k] = time.perf_counter()
                 children[k] = subprocess.Popen(
                     command, executable=program, stdin=subprocess.DEVNULL, stdout=files[k][0],
                     stderr=files[k][1], env=sides.environments[k], cwd=cwds[k],
@@ -263,7 +263,7 @@ def RunDuet(program, command, sides, scratch, cpuSets, place=None):
                 if k not in ended:
                     pid, status, usage = os.wait4(children[k].pid, os.WNOHANG)
                     if pid:
-                        ended[k] = (time.perf_counter() - start, status, usage)
+                        ended[k] = (time.perf_counter() - starts[k], status, usage)
             time.sleep(0.0005)
     except interruption.Interrupted as stop:
         for k, child in enumerate(children):
@@ -317,7 +317,7 @@ def OneTrial(program, command, sides, scratch, rng, schedule, number, place=None
         first = number % 2
         sets = CpuSets(sorted(os.sched_getaffinity(0)))
         return RunDuet(program, command, sides, scratch, sets[::-1] if first else sets,
-                       place), first
+                       place, bool(first)), first
     # A random order keeps a drift of the host's load, or a rhythm of its
     # own, from favouring one side.
     first = rng.randrange(2)
@@ -576,7 +576,8 @@ def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_
              (f" {len(trials)} trials, each one run of each side in a random order (side B "
               f"first in {bFirst}), after one untimed run; on processors " if schedule == kAlternate
               else f" {len(trials)} trials, each both sides at once on halves of the processors, "
-                   f"swapped every trial (side B on the first half in {bFirst}), after one "
+                   f"swapped with the start order every trial (side B on the first half and "
+                   f"started first in {bFirst}), after one "
                    "untimed run; on processors ") +
              f"{','.join(str(c) for c in sorted(os.sched_getaffinity(0)))} of "
              f"{os.cpu_count()} ({platform.node()})"]
@@ -591,7 +592,7 @@ def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_
         lines.append(SpreadRow(labelA, [measure(r) for r in baseline]))
         lines.append(SpreadRow(labelB, [measure(r) for r in candidate]))
     centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
-              else "geometric mean")
+              and decision is None else "geometric mean")
     lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
     if decision is not None:
         wall_word, rows = SequentialRow(decision, plan, "wall", band)
