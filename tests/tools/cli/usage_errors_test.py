@@ -1,7 +1,7 @@
 """The entry-point scripts' answers to a mistyped command line: a usage
-error names what was wrong and exits 2 before anything is built or run; a
-results directory that cannot be made exits 1 with the script's own
-message.
+error names what was wrong and exits 2 before anything is built or run or
+written; a results directory that cannot be made exits 1 with the script's
+own message; --help prints the help.
 
 Usage: usage_errors_test.py GROUP
 Environment: KORV_SCRIPTS (the scripts/ directory).
@@ -10,6 +10,7 @@ Environment: KORV_SCRIPTS (the scripts/ directory).
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from test_group import RunGroup
@@ -29,6 +30,12 @@ class UsageErrors(unittest.TestCase):
             (["bench", "--against", "no-such-revision"], 2, ["'no-such-revision' names no commit"]),
             (["bench", "--out", "/proc/nope"], 1,
              ["bench: cannot make the results directory /proc/nope"]),
+            (["bench", "--against", ""], 2, ["--against needs a revision", "Usage: scripts/bench"]),
+            (["bench", "--against="], 2, ["--against needs a revision"]),
+            (["bench", "--out", "--quick"], 2, ["--out needs a directory, not '--quick'"]),
+            (["bench", "--out=-x"], 2, ["--out needs a directory, not '-x'"]),
+            (["compare", "--out", "--", "a.txt"], 2, ["--out needs a directory, not '--'"]),
+            (["trace", "--out", "--", "true"], 2, ["--out needs a file, not '--'"]),
             (["bench", "--band", "five"], 2, ["--band wants a percentage such as 5, not 'five'"]),
             (["bench", "--band=100"], 2, ["--band wants a percentage from 0 up to below 100"]),
             (["compare", "--band", "-1", "a", "b"], 2, ["--band wants a percentage from 0"]),
@@ -48,15 +55,28 @@ class UsageErrors(unittest.TestCase):
              ["tune: /nonexistent/x: command not found"]),
         ]
         for arguments, status, words in cases:
-            with self.subTest(arguments=arguments):
+            with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as cwd:
                 done = subprocess.run([os.path.join(SCRIPTS, arguments[0]), *arguments[1:]],
                                       capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                                      timeout=60)
+                                      timeout=60, cwd=cwd)
                 self.assertEqual(done.returncode, status, done.stderr)
                 for w in words:
                     self.assertIn(w, done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
                 self.assertEqual(done.stdout, "")
+                # Nothing written where it ran (no file named after an option).
+                self.assertEqual(os.listdir(cwd), [])
+
+    def test_every_script_prints_its_help(self):
+        for script in ("bench", "compare", "trace", "ab", "tune", "test"):
+            for option in ("--help", "-h"):
+                with self.subTest(script=script, option=option):
+                    done = subprocess.run([os.path.join(SCRIPTS, script), option],
+                                          capture_output=True, text=True,
+                                          stdin=subprocess.DEVNULL, timeout=60)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stderr, "")
+                    self.assertRegex(done.stdout, rf"(?i)usage: scripts/{script} ")
 
 
 if __name__ == "__main__":

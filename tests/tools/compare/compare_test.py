@@ -464,16 +464,24 @@ class LabRuns(ScratchCase):
                     self.assertIn(b"No verdict on 46 points: 4 trials, fewer than the 5 an "
                                   b"interval needs", table)
         # The same two files read as runs measured apart when they do not
-        # name one run, or are given the wrong way round.
-        a, b = interleaved_run(3, shift=half)
+        # name one run; given the wrong way round, they are swapped and said so.
+        a, b = interleaved_run(3, 8, "FastCopy", 0.9, shift=half)
         foreign = json.loads(b)
         foreign["context"]["lab"]["run"] = "another"
-        for name, pair in (("another run", (a, json.dumps(foreign).encode())),
-                           ("B before A", (b, a))):
-            with self.subTest(name):
-                found, table = self.lab_compare(*pair)
-                self.assertIn(b"measured apart", table)
-                self.assertEqual(set(found.values()), {"cannot tell"})
+        with self.subTest("another run"):
+            found, table = self.lab_compare(a, json.dumps(foreign).encode())
+            self.assertIn(b"measured apart", table)
+            self.assertEqual(set(found.values()), {"cannot tell"})
+        with self.subTest("B before A"):
+            found, table = self.lab_compare(b, a)
+            self.assertIn(b"comparison of the two sides of one interleaved run", table)
+            self.assertEqual({found[p] for p in found if p[1] == "FastCopy"}, {"slower"})
+            self.assertIn(b" run 1: " + self.path("b.json").encode() + b" ", table)
+            done = self.compare("--out", "out", self.path("a.json"), self.path("b.json"))
+            self.assertIn(f"compare: '{self.path('a.json')}' is side B and "
+                          f"'{self.path('b.json')}' side A of that run: swapped them".encode(),
+                          done.stdout)
+            self.assertNotIn(b"--against", done.stdout)
 
     def test_directories_and_points_in_one_run_only(self):
         os.mkdir(self.path("one"))
@@ -493,6 +501,15 @@ class LabRuns(ScratchCase):
         mixes["benchmarks"] = [e for e in mixes["benchmarks"] if e["name"].startswith("mix/")]
         threads = json.loads(good)
         threads["benchmarks"] = [e for e in threads["benchmarks"] if "threads" in e["name"]]
+
+        def edited(edit):
+            report = json.loads(good)
+            edit(report)
+            return json.dumps(report).encode()
+
+        def entry(field, value):
+            return lambda r: r["benchmarks"][5].update({field: value})
+
         cases = [
             # name, second file's bytes, words on stderr
             ("foreign JSON", b'{"name": "x", "benchmarks": 3}\n', "found other JSON"),
@@ -500,6 +517,26 @@ class LabRuns(ScratchCase):
              "copy_bench benchmarks"),
             ("truncated", good[:len(good) // 2], "found the end of the file"),
             ("no point in common", json.dumps(threads).encode(), "no point in common"),
+            # Hostile input: the place in the file and the reason.
+            ("name null", edited(entry("name", None)),
+             "benchmarks[5].name: expected a string, found null"),
+            ("lab a string", edited(lambda r: r["context"].update(lab="A")),
+             "context.lab: expected an object, found the string 'A'"),
+            ("rate a string", edited(entry("bytes_per_second", "fast")),
+             "benchmarks[5].bytes_per_second: expected a finite number from 0 up, "
+             "found the string 'fast'"),
+            ("rate not a number", good.replace(b'"bytes_per_second": ', b'"bytes_per_second": NaN, '
+                                               b'"x": ', 1),
+             "benchmarks[0].bytes_per_second: expected a finite number"),
+            ("trial a string", edited(entry("lab_trial", "1")),
+             "benchmarks[5].lab_trial: expected a trial number"),
+            ("unknown time unit", edited(entry("time_unit", "parsec")),
+             "benchmarks[5].time_unit: expected one of ns, us, ms, s"),
+            ("name cut short", edited(lambda r: [e.update(name="threads", run_name="threads")
+                                                  for e in r["benchmarks"][:1]]),
+             "benchmarks[0].run_name: expected a copy_bench benchmark name, found 'threads'"),
+            ("nested 100,000 deep", b'{"context": {}, "benchmarks": ' + b"[" * 100000
+             + b"]" * 100000 + b"}", "nested too deeply"),
         ]
         first = self.put("mixes.json", json.dumps(mixes).encode())
         for name, data, words in cases:
@@ -508,6 +545,7 @@ class LabRuns(ScratchCase):
                 done = self.compare("--out", "out", first, second)
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(words, done.stderr.decode())
+                self.assertNotIn(b"Traceback", done.stderr)
                 self.assertEqual(done.stdout, b"")
                 self.assertFalse(os.path.exists(self.path("out")))
         results = self.put("results.txt", sample())

@@ -7,15 +7,27 @@ without --quick; --processes N), then writes into DIR (default bench-results/):
   rates.png ratios.png threads.png mixes.png profiles.png
 With --against REV, side A is revision REV of this repository (exported
 and built in a tree of its own under build/, removed afterwards) and side
-B the working tree: each trial runs one process of each side, back to back
-in a random order on the same processors with the same layout, and DIR/A/
-and DIR/B/ are lab directories as above; DIR/compare.txt and compare.png
-hold every point's B/A with its 99% interval and verdict.
+B the working tree, recorded with the commit it is based on and whether it
+has uncommitted changes (to tracked files): each trial runs one process of
+each side, back to back in a random order on the same processors with the
+same layout, and DIR/A/ and DIR/B/ are lab directories as above;
+DIR/compare.txt and compare.png hold every point's B/A with its 99%
+interval and verdict.
 Besides the four built-in size mixes it replays the fleet's nine size
 distributions (bench/size-profiles/) and each profile that scripts/trace
 recorded and --profile names (repeatable): one more mix each.
 Single-threaded groups run pinned to the first processor this process may
 use; the thread group uses all of them (run it under taskset to choose).
+The run is written into DIR.incomplete/ and renamed to DIR when it is
+complete, replacing an earlier lab directory DIR as a whole; a DIR that
+holds anything else is refused. A run that fails, or is stopped by INT,
+TERM or HUP (which stop every process it started), leaves DIR as it was
+and DIR.incomplete/ with a file INCOMPLETE that says why; the next run into
+DIR starts that afresh. One run at a time writes into a DIR: a second one
+is refused.
+Exit status: 0 done; 1 a build, a process or the results directory failed,
+or another run is writing into DIR; 2 a usage error; 128+N stopped by
+signal N (130 INT, 143 TERM, 129 HUP).
 --band P sets the band of `same` for --against's verdicts: 1 +- P% (default 5).
 Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... [--against REV]
                      [--band P]
@@ -24,6 +36,7 @@ Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile FILE]... [
 import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -33,7 +46,9 @@ from korv.cli import compare
 from korv.cli import lab_report
 from korv.copybench import mixes
 from korv.core import build_tree
+from korv.core import children
 from korv.lab import against
+from korv.lab import directory as lab_directory
 from korv.lab import report
 from korv.lab import run
 from korv.trace import profile_format
@@ -43,6 +58,7 @@ kUsage = ("Usage: scripts/bench [--quick] [--processes N] [--out DIR] [--profile
 kExitFailed, kExitUsage = 1, 2
 kNeeds = {"--out": "a directory", "--processes": "a count", "--profile": "a file",
           "--against": "a revision", "--band": "a percentage"}
+kStopSignals = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class Options:
@@ -62,6 +78,9 @@ def ParseArguments(arguments):
     rest = list(arguments)
     while rest:
         argument = rest.pop(0)
+        if argument in ("-h", "--help"):
+            print(__doc__.strip())
+            sys.exit(0)
         if argument == "--quick":
             options.quick = True
             continue
@@ -74,6 +93,11 @@ def ParseArguments(arguments):
                 Refuse(f"{name} needs {kNeeds[name]}")
             value = rest.pop(0)
         if name == "--out":
+            if not value:
+                Refuse("bench: --out needs a directory")
+            if value.startswith("-"):
+                Refuse(f"bench: --out needs a directory, not '{value}' (write ./{value} for a "
+                       "directory named so)")
             options.out = value
         elif name == "--processes":
             options.processes = value
@@ -85,6 +109,9 @@ def ParseArguments(arguments):
                 Refuse(f"bench: {why}")
             options.band = value
         else:
+            if not value:
+                print("bench: --against needs a revision, not an empty word", file=sys.stderr)
+                Refuse(kUsage)
             options.against = value
     if options.processes is not None and options.processes != "":
         if not options.processes.isdigit() or options.processes.startswith("0"):
@@ -133,6 +160,22 @@ def Report(copyJson, directory):
         sys.exit(kExitFailed)
 
 
+def _Stop(number, frame):
+    """INT, TERM and HUP: one exception, which Main handles; the signals
+    that follow are ignored while it stops and cleans up."""
+    for other in kStopSignals:
+        signal.signal(other, signal.SIG_IGN)
+    raise children.Stopped(number)
+
+
+class State:
+    """What the cleanup needs: side A's build tree (its name) and whether
+    the run was renamed into place."""
+
+    def __init__(self):
+        self.sideA, self.complete = None, False
+
+
 def Main(arguments):
     options = ParseArguments(arguments)
     top = build_tree.kTop
@@ -142,13 +185,63 @@ def Main(arguments):
             commit = against.Check(top, options.against)
         except against.RevisionError as error:
             Refuse(f"bench: --against: {error}")
-    out = options.out
     try:
-        os.makedirs(os.path.join(out, "logs"), exist_ok=True)
-        out = os.path.abspath(out)
-    except OSError:
-        Refuse(f"bench: cannot make the results directory {out}", kExitFailed)
+        out, work = lab_directory.Prepare(options.out)
+        # Held until this process and every child it started have ended.
+        children.Keep(lab_directory.Lock(out, work))
+    except lab_directory.DirectoryError as error:
+        Refuse(f"bench: {error}", kExitFailed)
 
+    state = State()
+    why = None
+    for number in kStopSignals:
+        signal.signal(number, _Stop)
+    try:
+        lab_directory.Clear(work)
+        os.makedirs(os.path.join(work, "logs"))
+        status = Lab(options, top, commit, out, work, state)
+    except SystemExit as refused:
+        status = refused.code
+    except children.Stopped as stop:
+        why = f"stopped by {stop.name}"
+        print(f"bench: {why}; {out} is as it was, the partial run is in {work}", file=sys.stderr)
+        status = 128 + stop.number
+    except OSError as error:
+        print(f"bench: {lab_directory.NoSpace(error, work)}", file=sys.stderr)
+        status = kExitFailed
+    finally:
+        for number in kStopSignals:
+            signal.signal(number, signal.SIG_IGN)
+        # Every child is stopped before the trees it may use are removed.
+        children.StopAll()
+        if state.sideA:
+            shutil.rmtree(os.path.join(top, "build", state.sideA), ignore_errors=True)
+    if not state.complete:
+        lab_directory.MarkIncomplete(work, why or f"the run failed with exit status {status}")
+    return status
+
+
+@contextlib.contextmanager
+def InDirectory(path):
+    back = os.open(".", os.O_RDONLY)
+    try:
+        os.chdir(path)
+        yield
+    finally:
+        os.fchdir(back)
+        os.close(back)
+
+
+def PrintReport(made, work, out):
+    """The report's console, its paths as they are once work is renamed to out."""
+    made.lines = [line.replace(work, out) for line in made.lines]
+    made.drawn = [path.replace(work, out) for path in made.drawn]
+    return lab_report.Print(made)
+
+
+def Lab(options, top, commit, out, work, state):
+    """The run, written into work and renamed to out when complete; its
+    exit status."""
     profiles = []
     for path in options.profiles:
         try:
@@ -164,68 +257,73 @@ def Main(arguments):
     tree = build_tree.BuildTree("bench")
     print(f" Building copy_bench (Release) in {tree} ...", flush=True)
     started = time.monotonic()
-    log = os.path.join(out, "logs", "build.log")
+    log = os.path.join(work, "logs", "build.log")
     if not Build("copy_bench", log):
         sys.stderr.write(Tail(log))
         Refuse(f"Build failed (log: {log}).", kExitFailed)
     # Names the C library's memcpy in the host report.
-    if not Build("libc_copy_probe", os.path.join(out, "logs", "build-probe.log")):
+    if not Build("libc_copy_probe", os.path.join(work, "logs", "build-probe.log")):
         print(" (libc_copy_probe did not build: the report will not name the C library's "
               "memcpy)")
     print(f" Built in {Seconds(started)} s.", flush=True)
     bench = os.path.join(tree, "bench", "copy_bench")
-    sideA = None
-    try:
-        if commit:
-            # Side A's tree, named after its commit and this process, so that
-            # two labs never share one; removed however the lab ends.
-            sideA = f"against-{commit[:12]}-{os.getpid()}"
-            print(f" Building copy_bench of {commit[:12]} (side A) in {top}/build/{sideA} ...",
-                  flush=True)
-            started = time.monotonic()
-            log = os.path.join(out, "logs", "build-A.log")
-            benchA = BuildSideA(top, commit, sideA, log)
-            if benchA is None:
-                sys.stderr.write(Tail(log))
-                Refuse(f"Build of {commit[:12]} failed (log: {log}).", kExitFailed)
-            print(f" Built in {Seconds(started)} s.", flush=True)
+    base, uncommitted, sideB = "", False, "the working tree"
+    if commit:
+        # Side A's tree, named after its commit and this process, so that
+        # two labs never share one; removed however the lab ends.
+        state.sideA = f"against-{commit[:12]}-{os.getpid()}"
+        print(f" Building copy_bench of {commit[:12]} (side A) in {top}/build/{state.sideA} ...",
+              flush=True)
         started = time.monotonic()
-        settings = run.Settings(bench, out, options.quick, options.processes, profiles,
-                                benchA if commit else None, commit or "")
-        try:
-            run.Run(settings, lambda line: print(line, flush=True),
-                    lambda line: print(line, file=sys.stderr, flush=True))
-        except profile_format.ProfileError as e:
-            Refuse(f"--profile {e}", kExitFailed)
-        except run.LabError as e:
-            Refuse(str(e), kExitFailed)
-        if not commit:
-            Report(os.path.join(out, "copy.json"), out)
-            print(f" Measured in {Seconds(started)} s; results in {out}")
-            return 0
-        for side in "AB":
-            print(f" Side {side}:", flush=True)
-            made = report.Write(os.path.join(out, side, "copy.json"), os.path.join(out, side))
-            with contextlib.redirect_stdout(PrefixedLines(sys.stdout, " ")):
-                if lab_report.Print(made) != 0:
-                    return kExitFailed
-        log = os.path.join(out, "logs", "compare.log")
-        with open(log, "w") as f, contextlib.redirect_stdout(f):
-            compared = compare.Main(["--out", out, "--band", options.band,
-                                     os.path.join(out, "A"), os.path.join(out, "B")])
-        if compared != 0:
-            sys.stderr.write(open(log).read())
+        log = os.path.join(work, "logs", "build-A.log")
+        benchA = BuildSideA(top, commit, state.sideA, log)
+        if benchA is None:
+            sys.stderr.write(Tail(log))
+            Refuse(f"Build of {commit[:12]} failed (log: {log}).", kExitFailed)
+        print(f" Built in {Seconds(started)} s.", flush=True)
+        base, uncommitted = against.WorkingTree(top)
+        sideB = against.TreeText(base, uncommitted)
+        print(f" Side A: {commit[:12]}; side B: {sideB}", flush=True)
+    started = time.monotonic()
+    settings = run.Settings(bench, work, options.quick, options.processes, profiles,
+                            benchA if commit else None, commit or "", base, uncommitted)
+    try:
+        run.Run(settings, lambda line: print(line, flush=True),
+                lambda line: print(line, file=sys.stderr, flush=True))
+    except profile_format.ProfileError as e:
+        Refuse(f"--profile {e}", kExitFailed)
+    except run.LabError as e:
+        Refuse(str(e), kExitFailed)
+    if not commit:
+        if PrintReport(report.Write(os.path.join(work, "copy.json"), work), work, out) != 0:
             return kExitFailed
-        print(f" Measured in {Seconds(started)} s; A: {commit[:12]}, B: the working tree; "
-              f"{out}/compare.txt:")
-        with open(os.path.join(out, compare.kTableName)) as f:
-            lines = f.read().splitlines(keepends=True)
-        first = next((i for i, l in enumerate(lines) if l.startswith(" Verdicts: ")), len(lines))
-        sys.stdout.write("".join(lines[first:]))
+        lab_directory.Finish(work, out)
+        state.complete = True
+        print(f" Measured in {Seconds(started)} s; results in {out}")
         return 0
-    finally:
-        if sideA:
-            shutil.rmtree(os.path.join(top, "build", sideA), ignore_errors=True)
+    for side in "AB":
+        print(f" Side {side}:", flush=True)
+        made = report.Write(os.path.join(work, side, "copy.json"), os.path.join(work, side))
+        with contextlib.redirect_stdout(PrefixedLines(sys.stdout, " ")):
+            if PrintReport(made, work, out) != 0:
+                return kExitFailed
+    log = os.path.join(work, "logs", "compare.log")
+    # Run in the run's directory, so that compare.txt names the sides as
+    # they are after the rename.
+    with open(log, "w") as f, contextlib.redirect_stdout(f), InDirectory(work):
+        compared = compare.Main(["--out", ".", "--band", options.band, "A", "B"])
+    if compared != 0:
+        sys.stderr.write(open(log).read())
+        return kExitFailed
+    lab_directory.Finish(work, out)
+    state.complete = True
+    print(f" Measured in {Seconds(started)} s; A: {commit[:12]}, B: {sideB}; "
+          f"{out}/compare.txt:")
+    with open(os.path.join(out, compare.kTableName)) as f:
+        lines = f.read().splitlines(keepends=True)
+    first = next((i for i, l in enumerate(lines) if l.startswith(" Verdicts: ")), len(lines))
+    sys.stdout.write("".join(lines[first:]))
+    return 0
 
 
 class PrefixedLines:

@@ -35,13 +35,14 @@ from korv.compare import lab_runs as lab_comparison
 from korv.compare import paired_runs
 from korv.lab import paired_sides
 from korv.compare.results_file import ResultsError, ReadResults
+from korv.lab import directory as lab_directory
 
 kUsage = ("usage: scripts/compare [--out DIR] RESULTS.txt [RESULTS.txt ...]  (1 to 8 files)\n"
          "       scripts/compare [--out DIR] [--band P] LAB-DIR|copy.json LAB-DIR|copy.json")
 kMaxRuns = 8
-kTableName = "compare.txt"
-kImageStem = "compare"
-kImageName = kImageStem + ".png"
+kTableName = lab_directory.kCompareTable
+kImageStem = lab_directory.kCompareStem
+kImageName = lab_directory.kCompareImage
 kExitBadInput = 1
 kExitUsage = 2
 
@@ -84,6 +85,9 @@ def ParseArguments(arguments):
             UsageError(f"unknown option '{argument}'")
         if out == "":
             UsageError("--out needs a directory")
+        if out.startswith("-"):
+            UsageError(f"--out needs a directory, not '{out}' (write ./{out} for a directory "
+                       "named so)")
     if not 1 <= len(paths) <= kMaxRuns:
         UsageError(f"{len(paths)} results files given; 1 to {kMaxRuns} are compared")
     return out, paths, band
@@ -193,6 +197,10 @@ def Main(arguments):
     if read is None:
         return kExitBadInput
     kind, runs = read
+    swapped = kind == "lab" and lab_comparison.Swapped(*runs)
+    if swapped:
+        runs.reverse()
+        paths = paths[::-1]
     files = [lab_comparison.LabFile(p) for p in paths] if kind == "lab" else paths
     WarnSameInputs(paths, files)
 
@@ -239,6 +247,9 @@ def Main(arguments):
 
     sys.stdout.write(table)
     print(f"\ncompare: read {what}")
+    if swapped:
+        print(f"compare: '{paths[1]}' is side B and '{paths[0]}' side A of that run: swapped "
+              "them, so that run 1 is side A and run 2 / run 1 is B/A")
     if kind == "lab" and not comparison.paired:
         print(f"compare: {lab_comparison.kAgainstAdvice}")
     if no_chart is None:

@@ -7,6 +7,7 @@ distributions) profiles.png.
 
 import sys
 
+from korv.lab import directory as lab_directory
 from korv.lab import report
 
 
@@ -25,7 +26,11 @@ def Main(arguments):
     if len(arguments) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 1
-    return Print(report.Write(arguments[0], arguments[1]))
+    try:
+        return Print(report.Write(arguments[0], arguments[1]))
+    except OSError as error:
+        print(f"{lab_directory.NoSpace(error, arguments[1])}.", file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 part of scripts/bench that measures, on its own:
 
     PYTHONPATH=tools python3 -m korv.cli.lab_run --bench PATH --out DIR [--quick]
-        [--processes N] [--profile FILE ...] [--against-bench PATH --revision COMMIT]
+        [--processes N] [--profile FILE ...] [--against-bench PATH --revision COMMIT
+        [--base COMMIT [--uncommitted]]]
 """
 import argparse
 import sys
 
+from korv.lab import directory as lab_directory
 from korv.lab import run
 from korv.trace import profile_format
 
@@ -28,15 +30,22 @@ def Main(arguments):
     parser.add_argument("--profile", action="append", default=[])
     parser.add_argument("--against-bench", dest="against_bench")
     parser.add_argument("--revision", default="")
+    parser.add_argument("--base", default="")
+    parser.add_argument("--uncommitted", action="store_true")
     args = parser.parse_args(arguments)
     try:
         run.Run(run.Settings(args.bench, args.out, args.quick, args.processes, args.profile,
-                             args.against_bench, args.revision), Say, Note)
+                             args.against_bench, args.revision, args.base, args.uncommitted),
+                Say, Note)
     except profile_format.ProfileError as e:
         print(f"--profile {e}", file=sys.stderr)
         return 1
     except run.LabError as e:
         print(e, file=sys.stderr)
+        return 1
+    except OSError as error:
+        # Reading a part or writing the merged reports.
+        print(f"{lab_directory.NoSpace(error, args.out)}.", file=sys.stderr)
         return 1
     return 0
 

@@ -80,8 +80,9 @@ def ParseArguments(arguments):
             UsageError(f"unknown option {a}")
         else:
             break
-        if not value:
-            UsageError(f"{a} needs a file")
+        if not value or value.startswith("-"):
+            UsageError(f"{a} needs a file" + (f", not '{value}' (write ./{value} for a file "
+                                              "named so)" if value else ""))
         if a == "--out":
             out = value
         else:

@@ -15,6 +15,8 @@ import math
 import os
 
 from korv.core import gnuplot as plot
+from korv.compare import lab_input
+from korv.lab import against as lab_against
 from korv.core import program
 from korv.lab import results as lab_results
 from korv.core import trial_stats, verdict_words
@@ -37,13 +39,28 @@ class LabRun:
         self.path = path
         self.results = results
         self.trials = max((run.trials for run in _Runs(results).values()), default=0)
-        lab = results.context.get("lab", {})
-        self.run, self.side = lab.get("run"), lab.get("side")
+        self.lab = results.context.get("lab", {})
+        self.run, self.side = self.lab.get("run"), self.lab.get("side")
 
 
 def OneRun(first, second):
     """True when first and second are sides A and B of one interleaved run."""
     return bool(first.run) and first.run == second.run and (first.side, second.side) == ("A", "B")
+
+
+def Swapped(first, second):
+    """True when first and second are sides B and A of one interleaved run."""
+    return OneRun(second, first)
+
+
+def SideText(run):
+    """What a side of an interleaved run measured, in words, or None."""
+    if run.side == "A" and run.lab.get("revision"):
+        return f"side A, revision {run.lab['revision'][:12]}"
+    if run.side == "B":
+        return "side B, " + lab_against.TreeText(run.lab.get("base"),
+                                                 run.lab.get("uncommitted_changes"))
+    return None
 
 
 def IsLabArgument(path):
@@ -75,6 +92,8 @@ def ReadLab(path):
         report = json.loads(data.decode("utf-8"))
     except UnicodeDecodeError:
         raise ResultsError(name, 1, "a copy lab result in UTF-8 JSON") from None
+    except RecursionError:
+        raise ResultsError(name, 1, "a copy lab result, found JSON nested too deeply") from None
     except json.JSONDecodeError as error:
         if not data.rstrip().endswith(b"}"):
             raise ResultsError(name, data.count(b"\n") + 1,
@@ -86,6 +105,7 @@ def ReadLab(path):
             or not all(isinstance(e, dict) and "name" in e for e in entries)):
         raise ResultsError(name, 1, "a Google Benchmark report with \"context\" and "
                            "\"benchmarks\", found other JSON")
+    lab_input.Check(name, report)
     results = lab_results.Results(report)
     if not _Runs(results):
         raise ResultsError(name, 1, "copy_bench benchmarks (such as memcpy/fixed/bytes:32/"
@@ -210,8 +230,10 @@ def ComparisonText(comparison):
     lines = [f" {program.kTitle} - comparison of {kind}", ""]
     for index, run in enumerate((first, second)):
         context = run.results.context
+        side = SideText(run) if comparison.paired else None
         lines.append(f" run {index + 1}: {run.path} - {context.get('host_name', '?')}, "
-                     f"{context.get('date', '?')}, {run.trials} trials")
+                     f"{context.get('date', '?')}, {run.trials} trials"
+                     + (f"; {side}" if side else ""))
     low, high = verdict_words.Band(comparison.band)
     band = verdict_words.BandPhrase(comparison.band)
     if comparison.paired:

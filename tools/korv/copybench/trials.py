@@ -11,6 +11,8 @@ import os
 import subprocess
 import time
 
+from korv.core import children
+
 kPaddingVariable = "KORV_LAB_PADDING"
 kLargestPadding = 4095
 
@@ -42,6 +44,6 @@ def Run(command, environment, log):
     its input. Returns (exit status, start (monotonic), seconds it took)."""
     started = time.monotonic()
     with open(log, "w") as logFile:
-        done = subprocess.run(command, stdout=logFile, stderr=subprocess.STDOUT,
-                              env=environment, stdin=subprocess.DEVNULL)
+        done = children.Run(command, stdout=logFile, stderr=subprocess.STDOUT,
+                            env=environment, stdin=subprocess.DEVNULL)
     return done.returncode, started, time.monotonic() - started

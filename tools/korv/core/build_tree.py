@@ -6,6 +6,8 @@ so that a tool never reconfigures a tree its user keeps.
 import os
 import subprocess
 
+from korv.core import children
+
 kTop = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 kWithoutTestsAndLab = ("-DKORV_BUILD_TESTS=OFF", "-DKORV_BUILD_BENCH=OFF")
 
@@ -38,8 +40,8 @@ def BuildTarget(name, target, options=kWithoutTestsAndLab, log=None, source=kTop
     with open(log, "w") as f:
         for step in steps:
             try:
-                done = subprocess.run(step, stdout=f, stderr=subprocess.STDOUT,
-                                      stdin=subprocess.DEVNULL)
+                done = children.Run(step, stdout=f, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL)
             except OSError as error:
                 raise BuildError(log, step[0], error.strerror) from None
             if done.returncode != 0:

@@ -6,6 +6,8 @@ import os
 import shutil
 import subprocess
 
+from korv.core import children
+
 kPackage = "gnuplot-nox"  # Debian's gnuplot without a display
 kVariable = "GNUPLOT"  # names the gnuplot to run instead of the one on PATH
 kNotInstalled = f"gnuplot is not installed (install it with: sudo apt-get install {kPackage})"
@@ -73,8 +75,8 @@ def Draw(gnuplot, script, directory, name, timeout=None):
     if gnuplot is None:
         return Failure(why=Find()[1] or kNotInstalled)
     try:
-        done = subprocess.run([gnuplot, f"{name}.gp"], cwd=directory, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        done = children.Run([gnuplot, f"{name}.gp"], cwd=directory, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     except OSError as error:
         return Failure(why=f"gnuplot could not be started: {error.strerror}")
     except subprocess.TimeoutExpired:

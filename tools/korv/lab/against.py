@@ -3,13 +3,15 @@ exported with `git archive` into a build tree of its own under build/ and
 built there, so that the working copy is never touched; removed afterwards.
 Check names the commit of REV (a RevisionError when REV is unknown or too
 old for the options the lab passes to copy_bench); Build exports it into
-build/NAME/source and builds copy_bench in build/NAME."""
+build/NAME/source and builds copy_bench in build/NAME; WorkingTree gives
+side B's base commit and whether its tracked files differ from it."""
 
 import os
 import shutil
 import subprocess
 
 from korv.core import build_tree
+from korv.core import children
 
 # The options of copy_bench that the lab passes to every process, and where
 # a revision's copy_bench defines them.
@@ -72,14 +74,33 @@ def Check(top, revision):
     return commit
 
 
+def WorkingTree(top):
+    """(the commit HEAD names, whether tracked files differ from it)."""
+    head = Commit(top, "HEAD")
+    # Untracked files are left out: the results directory is one, and a
+    # file no tracked one names does not change the build.
+    changed = _Git(top, "diff", "--quiet", "HEAD", "--").returncode != 0
+    return head, changed
+
+
+def TreeText(base, uncommitted):
+    """Side B in words, from what the lab recorded of it."""
+    if not base:
+        return "the working tree"
+    return f"the working tree at {base[:12]}" + (", with uncommitted changes" if uncommitted
+                                                  else ", no uncommitted changes")
+
+
 def Export(top, commit, directory):
     """The tree of commit, written into directory (new) by git archive."""
     os.makedirs(directory)
-    archive = subprocess.Popen(["git", "-C", top, "archive", "--format=tar", commit],
-                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    unpacked = subprocess.run(["tar", "-x", "-C", directory], stdin=archive.stdout)
-    archive.stdout.close()
-    if archive.wait() != 0 or unpacked.returncode != 0:
+    # Both in process groups of their own, so that a stopped lab ends them
+    # before it removes the tree.
+    archive = children.Run(["git", "-C", top, "archive", "--format=tar", commit],
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    unpacked = children.Run(["tar", "-x", "-C", directory], input=archive.stdout) \
+        if archive.returncode == 0 else archive
+    if unpacked.returncode != 0:
         raise RevisionError(f"git archive of {commit[:12]} into {directory} failed")
 
 

@@ -25,6 +25,7 @@ first processor the lab may use: one start-up and one first touch of the
 buffers a trial instead of one a group. The thread group is a process of its
 own on all of them.
 """
+import errno
 import json
 import os
 import random
@@ -32,10 +33,12 @@ import resource
 import subprocess
 import time
 
+from korv.core import children
 from korv.glibc import report as glibc_report
 from korv.core import host_noise
 from korv.copybench import merge as merge_reports
 from korv.copybench import mixes as profile_mixes
+from korv.lab import directory as lab_directory
 from korv.copybench import names
 from korv.copybench import trials as runner
 from korv.lab.results import kWalks
@@ -89,7 +92,7 @@ def Tail(path, lines=20):
 
 
 def Count(bench, group, windowSeconds, mixFiles):
-    listed = subprocess.run([bench, f"--program_window_seconds={windowSeconds}",
+    listed = children.Run([bench, f"--program_window_seconds={windowSeconds}",
                              f"--benchmark_filter={group.pattern}", "--benchmark_list_tests"]
                             + [f"--mix_file={m}" for m in mixFiles],
                             capture_output=True, text=True)
@@ -109,7 +112,45 @@ def RunProcess(bench, group, name, cpu, windowSeconds, out, layout, mixFiles):
         runner.Environment(layout["padding_bytes"]), log)
     if status != 0:
         raise LabError(Tail(log) + f"copy_bench failed in group {group.name}, {name} (log: {log}).")
+    CheckPart(part, f"group {group.name}, {name}", log)
     return part, started, seconds
+
+
+def SpaceLeft(directory, probe=1 << 20):
+    """False when a write of probe bytes into directory finds no space."""
+    path = os.path.join(directory, f".space-probe-{os.getpid()}")
+    try:
+        with open(path, "wb") as f:
+            f.write(b"\0" * probe)
+            f.flush()
+            os.fsync(f.fileno())
+    except OSError as error:
+        return error.errno not in (errno.ENOSPC, errno.EDQUOT)
+    finally:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+    return True
+
+
+def CheckPart(part, what, log):
+    """A LabError when a process that ended well left no complete report
+    (copy_bench says nothing when its writes fail), naming a full disk."""
+    try:
+        with open(part, "rb") as f:
+            report = json.loads(f.read())
+        if isinstance(report, dict) and isinstance(report.get("benchmarks"), list):
+            return
+        why = "holds no benchmarks"
+    except FileNotFoundError:
+        why = "is missing"
+    except (OSError, ValueError, RecursionError):
+        why = "is incomplete"
+    directory = os.path.dirname(os.path.dirname(part))
+    if not SpaceLeft(os.path.dirname(part)):
+        raise LabError(f"no space left in {directory}: the report of {what} {why} ({part}).")
+    raise LabError(f"copy_bench's report of {what} {why} ({part}; log: {log}).")
 
 
 def OwnProcessorSeconds():
@@ -120,13 +161,15 @@ def OwnProcessorSeconds():
 class Settings:
     """What a lab run measures: bench (copy_bench), out (its directory),
     quick, processes (trials; None: the design's), profiles (recorded
-    profiles to replay), against_bench (side A's copy_bench, or None) and
-    revision (side A's commit)."""
+    profiles to replay), against_bench (side A's copy_bench, or None),
+    revision (side A's commit), base (the commit side B's working tree is
+    based on) and uncommitted (whether its tracked files differ from it)."""
 
     def __init__(self, bench, out, quick=False, processes=None, profiles=(), against_bench=None,
-                 revision=""):
+                 revision="", base="", uncommitted=False):
         self.bench, self.out, self.quick, self.processes = bench, out, quick, processes
         self.profile, self.against_bench, self.revision = list(profiles), against_bench, revision
+        self.base, self.uncommitted = base, uncommitted
 
 
 def Sides(args):
@@ -141,7 +184,8 @@ def Sides(args):
 def Run(args, say, note):
     """The lab's trials of args (Settings), each progress line to say and
     each warning to note; writes each side's copy.json. A LabError when a
-    process fails; a profile_format.ProfileError for a bad profile."""
+    process fails or leaves no complete report; a profile_format.ProfileError
+    for a bad profile; an OSError when a file cannot be written."""
     mixFiles, profiles = profile_mixes.WriteMixFiles(os.path.join(args.out, "mixes"),
                                                      args.profile)
     sides = Sides(args)
@@ -208,6 +252,8 @@ def Run(args, say, note):
         merged["context"]["lab"] = {
             "quick": args.quick, "processes": trials, "trials": trials, "run": run,
             "side": side, "revision": args.revision if side == "A" else "working tree",
+            **({"base": args.base, "uncommitted_changes": args.uncommitted}
+               if side == "B" and args.base else {}),
             "sides": [s for s, _, _ in sides], "allowed_processors": allowed,
             "measuring_processor": cpu, "seconds": round(elapsed, 1), "settings": settings,
             "layouts": layouts, "profiles": profiles, "c_library": library,
