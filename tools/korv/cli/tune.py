@@ -70,7 +70,6 @@ from korv.tune import sweep as tune_sweep
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
           "[--out DIR] [--scratch DIR] [--band P] [--budget SECONDS] [-- COMMAND [ARGS...]]")
-kDefaultBudget = {True: 180.0, False: 600.0}
 kExitUsage = 2
 
 
@@ -139,7 +138,7 @@ def ParseArguments(arguments):
                 UsageError(f"--threads wants a count from 1 up, not '{value}'")
             options.threads = int(value)
     if options.budget is None:
-        options.budget = kDefaultBudget[options.quick]
+        options.budget = session.kDefaultBudget[options.quick]
     allowed = len(os.sched_getaffinity(0))
     if options.threads and options.threads > allowed:
         UsageError(f"--threads {options.threads}: this process may use {allowed} processors")

@@ -32,9 +32,12 @@ from korv.lab.tables import Ranges
 from korv.core.sizes import ExactSize
 
 kExitNothing = 1
-# The second stage's last look, in rounds: the plan spends the level over
-# its looks up to here.
+# The second stage's last look, in rounds, at the default budget (seconds of
+# measuring, the sweep's included); a larger budget moves it out in
+# proportion. The plan spends the level over its looks up to there.
 kLastLook = {True: 40, False: 60}
+kDefaultBudget = {True: 180.0, False: 600.0}
+kMostRounds = 400
 # The first stage's best settings of each workload that go on to the second.
 kCarried = 2
 
@@ -185,6 +188,11 @@ def Refine(loader, probe, tunables, version, facts, measured, anchors, baseline,
         mine = ranked[:kCarried] + crossing + ([own.value] if own and own.value in kept else [])
         candidates[workload] = list(dict.fromkeys(mine))
     return candidates, refined
+
+
+def LastLook(quick, budget):
+    scaled = kLastLook[quick] * budget / kDefaultBudget[quick]
+    return int(min(kMostRounds, max(kLastLook[quick], scaled)))
 
 
 def DecisionChoice(decision, baseline, first):
@@ -375,7 +383,7 @@ def Tune(options, say, note):
         f"{max(0, deadline - time.monotonic()):.0f} s left):")
     decisions, _, roundSeconds = rounds.Run(
         bench, out, options.quick, candidates, baseline, replayFiles, deadline, options.band,
-        say, kLastLook[options.quick])
+        say, LastLook(options.quick, options.budget))
     say(f" Second stage: {roundSeconds:.0f} s.")
     say("")
     choices = {w: DecisionChoice(d, baseline, firstChoices.get(w)) for w, d in decisions.items()}
