@@ -9,7 +9,9 @@ Environment: KORV_AB (the script), KORV_MEMCPY_DROP_IN (the library; the
 runs with the drop-in are skipped without it, as in sanitized builds).
 """
 
+import math
 import os
+import random
 import re
 import shutil
 import signal
@@ -21,6 +23,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 from korv.ab import environment as ab_environment  # noqa: E402
+from korv.ab import trials as ab  # noqa: E402
+from korv.core import paired_stats  # noqa: E402
 from korv.glibc import settings as glibc_settings  # noqa: E402
 from test_group import RunGroup  # noqa: E402
 
@@ -48,6 +52,9 @@ class UsageErrors(unittest.TestCase):
             (("--runs", "0", "--", "/bin/true"), 2, "--runs needs at least 1 trial"),
             (("--runs", "many", "--", "/bin/true"), 2, "whole number"),
             (("--runs",), 2, "--runs needs a value"),
+            (("--budget", "0", "--", "/bin/true"), 2, "--budget wants seconds above 0, not '0'"),
+            (("--schedule", "both", "--", "/bin/true"), 2,
+             "--schedule is one of alternate, duet, not 'both'"),
             (("--colour", "--", "/bin/true"), 2, "unknown option '--colour'"),
             (("--env",), 2, "--env needs a value"),
             (("--env", "NOVALUE", "--", "/bin/true"), 2, "--env needs NAME=VALUE, not 'NOVALUE'"),
@@ -563,6 +570,75 @@ class Settings(unittest.TestCase):
         self.assertEqual(done.returncode, 0, out)
         self.assertIn("/sbin/ldconfig is statically linked: its own copy of the C library "
                       "reads GLIBC_TUNABLES too", out)
+
+
+def FakeRun(wall):
+    return ab.Run(wall, wall, 0, "d", 0, 0, b"")
+
+
+class Sequential(unittest.TestCase):
+    """The A/B's trials until decided: its rule's error rate and power in
+    simulation, where it stops, and both sides at once."""
+
+    def Simulate(self, plan, ratio, spread, runs, seed):
+        chooser = random.Random(seed)
+        words = []
+        for _ in range(runs):
+            logs = [math.log(ratio) + chooser.gauss(0, spread) for _ in range(plan.looks[-1])]
+            words.append(paired_stats.Decide(logs, plan).verdict)
+        return words
+
+    def test_the_rule_keeps_its_error_rate_and_tells_a_tenth(self):
+        cases = [  # (program seconds, schedule)
+            (2.0, ab.kAlternate), (0.2, ab.kAlternate), (2.0, ab.kDuet)]
+        for seconds, schedule in cases:
+            with self.subTest(seconds=seconds, schedule=schedule):
+                plan = ab.SequentialPlan(seconds, ab.kDefaultBudget, schedule)
+                self.assertGreaterEqual(plan.looks[0], ab.kFirstLook)
+                words = self.Simulate(plan, 1.0, 0.05, 2000, 1)
+                wrong = sum(w in ("faster", "slower") for w in words) / len(words)
+                # At most the level's 1%, and three standard errors of 2000 draws.
+                self.assertLessEqual(wrong, 0.01 + 3 * math.sqrt(0.01 * 0.99 / 2000))
+                # A 10% gain at the spread of a 2-second program on a busy host.
+                told = self.Simulate(plan, 0.9, 0.03, 500, 2)
+                self.assertGreaterEqual(told.count("faster") / len(told), 0.9)
+        # A shorter program gets more trials from the same budget.
+        self.assertGreater(ab.SequentialPlan(0.2, 240, ab.kAlternate).looks[-1],
+                           ab.SequentialPlan(2.0, 240, ab.kAlternate).looks[-1])
+
+    def test_trials_stop_at_the_first_look_that_decides_or_the_budget(self):
+        walls = iter(range(1, 10000))
+        def Trial(program, command, sides, scratch, rng, schedule, number, place=None):
+            a = 1.0 + next(walls) * 1e-6
+            return (FakeRun(a), FakeRun(a * 0.8)), 0
+        original = ab.OneTrial
+        ab.OneTrial = Trial
+        self.addCleanup(setattr, ab, "OneTrial", original)
+        plan = paired_stats.DefaultPlan(8, 60)
+        trials, _, decision = ab.SequentialTrials(None, None, None, None, None, plan,
+                                                  time.monotonic() + 1000, 0.05, ab.kAlternate)
+        self.assertEqual((len(trials), decision.verdict), (8, "faster"))
+        self.assertIn("decided at look 1", decision.stopped)
+        trials, _, decision = ab.SequentialTrials(None, None, None, None, None, plan,
+                                                  time.monotonic() - 1, 0.05, ab.kAlternate)
+        self.assertEqual((len(trials), decision.verdict), (1, "cannot tell"))
+        self.assertEqual(decision.stopped, "the budget was spent")
+
+    def test_a_duet_runs_both_sides_at_once_on_halves_of_the_processors(self):
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("a duet needs two processors")
+        source = "import os; print(sorted(os.sched_getaffinity(0)))"
+        done = run_ab("--same", "--schedule", "duet", "--runs", "4", "--",
+                      *python_program(source))
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, out)
+        self.assertIn(" 4 trials, each both sides at once on halves of the processors, swapped "
+                      "with the start order every trial (side B on the first half and started "
+                      "first in 2)", out)
+        # Each side saw its own half, so the outputs differ from trial to trial.
+        self.assertIn("Standard output varies from run to run on side A too", out)
+        halves = ab.CpuSets(sorted(os.sched_getaffinity(0)))
+        self.assertFalse(halves[0] & halves[1])
 
 
 if __name__ == "__main__":

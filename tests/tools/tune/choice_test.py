@@ -103,7 +103,7 @@ class Projection(unittest.TestCase):
 
 
 def Choose(sweep, workload, baseline=""):
-    return tc.Projector(sweep, draws=300).Choose(workload, baseline)
+    return tc.Projector(sweep).Choose(workload, baseline)
 
 
 kSmall = tc.Workload("small", [(1, 64, 1)])
@@ -168,7 +168,7 @@ class Choice(unittest.TestCase):
                  kRep: Curve(Scaled(base, lambda b, p, o, n: 0.8 if b < 1024 else 1.0), seed=14)}
         small = tc.Workload("small", [(32, 512, 1)])
         self.assertFalse(Choose(sweep, small).keep)
-        projector = tc.Projector(sweep, draws=100, unchangedBelow=lambda s, b: 1024 if s != b else 0)
+        projector = tc.Projector(sweep, unchangedBelow=lambda s, b: 1024 if s != b else 0)
         choice = projector.Choose(small)
         self.assertTrue(choice.keep)
         self.assertAlmostEqual(choice.best.ratio, 1.0)
@@ -190,7 +190,7 @@ class Choice(unittest.TestCase):
     def test_only_the_points_every_setting_has_are_projected(self):
         base = Rate(10.0)
         sweep = {"": Curve(base), kRep: Curve(Scaled(base, lambda *a: 0.5), sizes=kSizes[:10])}
-        projector = tc.Projector(sweep, draws=50)
+        projector = tc.Projector(sweep)
         self.assertEqual(max(p[0] for p in projector.points), kSizes[9])
         with self.assertRaises(ValueError):
             projector.Project(kMid, baseline="glibc.cpu.hwcaps=-ERMS")
@@ -211,7 +211,7 @@ class Crossover(unittest.TestCase):
         ]
         for name, withTimes, expected in cases:
             sweep = {"never": Curve(without, seed=11), "always": Curve(withTimes, seed=12)}
-            size, reason = tc.Crossover(sweep, "never", "always", tc.kFixed, 1, draws=200)
+            size, reason = tc.Crossover(sweep, "never", "always", tc.kFixed, 1)
             if expected is None:
                 self.assertIsNone(size, name)
                 self.assertIn("never faster", reason)
@@ -226,8 +226,8 @@ class Crossover(unittest.TestCase):
         sweep = {"": Curve(without, placements=(tc.kCyclic,), offsets=(0,), threads=(1, 2)),
                  "nt": Curve(withTimes, placements=(tc.kCyclic,), offsets=(0,), threads=(1, 2),
                              seed=9)}
-        one, _ = tc.Crossover(sweep, "", "nt", tc.kCyclic, 0, 1, draws=200)
-        two, _ = tc.Crossover(sweep, "", "nt", tc.kCyclic, 0, 2, draws=200)
+        one, _ = tc.Crossover(sweep, "", "nt", tc.kCyclic, 0, 1)
+        two, _ = tc.Crossover(sweep, "", "nt", tc.kCyclic, 0, 2)
         self.assertTrue(512 << 10 < one < 1 << 20, one)
         self.assertTrue(256 << 10 < two < 512 << 10, two)
         none, reason = tc.Crossover(sweep, "", "nt", tc.kFixed, 0, 1)

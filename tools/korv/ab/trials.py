@@ -19,7 +19,7 @@ from korv.ab import place as ab_place
 from korv.core import build_tree
 from korv.core import interruption
 from korv.glibc import settings as glibc_settings
-from korv.core import trial_stats, verdict_words
+from korv.core import paired_stats, trial_stats, verdict_words
 
 kLibraryName = ab_environment.kLibraryName
 kExitInvalid = 1
@@ -32,6 +32,17 @@ kOverlapNote = (
     "program's own fault, a memcpy that should have been a memmove.")
 kDropIn, kSetting, kSame = "drop-in", "env", "same"
 kBaseline = "baseline"  # scripts/tune's: side A a GLIBC_TUNABLES of the user's
+# How a trial runs its two sides: one after the other in a random order, or
+# both at once on their own processors (duet).
+kAlternate, kDuet = "alternate", "duet"
+kSchedules = (kAlternate, kDuet)
+kDefaultSchedule = kAlternate
+# The sequential A/B: the first look, and the most trials a plan may have.
+kFirstLook = 8
+kMostTrials = 200
+# The default budget: what decides a 10% change of a 2-second program on a
+# busy 2-core host (its trials' wall log ratios spread by about 0.03 there).
+kDefaultBudget = 240.0
 
 
 class AbError(Exception):
@@ -225,21 +236,136 @@ def RunOnce(program, command, environment, mark, scratch, place=None):
                ReadLoads(mark), errors)
 
 
-def RunTrials(program, command, sides, runs, scratch, rng, place=None):
+def RunDuet(program, command, sides, scratch, cpuSets, place=None, bFirst=False):
+    """Both sides at once, side k on the processors cpuSets[k], each in a
+    scratch directory of its own, side B started first with bFirst: (A's
+    run, B's run), each timed from its own start to its own end (its group polled every half millisecond,
+    since this process may be the subreaper of others). Interrupted stops
+    both groups and propagates."""
+    place = place or ab_place.Place()
+    parents = [os.path.join(scratch, side) for side in ("a", "b")]
+    for parent in parents:
+        os.makedirs(parent, exist_ok=True)
+    cwds = [EnterPlace(place, parent) for parent in parents]
+    files = [(tempfile.TemporaryFile(dir=scratch), tempfile.TemporaryFile(dir=scratch))
+             for _ in range(2)]
+    children, ended, starts = [None, None], {}, [None, None]
+    try:
+        with interruption.Deferring():
+            for k in ((1, 0) if bFirst else (0, 1)):
+                starts[k] = time.perf_counter()
+                children[k] = subprocess.Popen(
+                    command, executable=program, stdin=subprocess.DEVNULL, stdout=files[k][0],
+                    stderr=files[k][1], env=sides.environments[k], cwd=cwds[k],
+                    process_group=0, preexec_fn=lambda cpus=cpuSets[k]: os.sched_setaffinity(0, cpus))
+        while len(ended) < 2:
+            for k in range(2):
+                if k not in ended:
+                    pid, status, usage = os.wait4(children[k].pid, os.WNOHANG)
+                    if pid:
+                        ended[k] = (time.perf_counter() - starts[k], status, usage)
+            time.sleep(0.0005)
+    except interruption.Interrupted as stop:
+        for k, child in enumerate(children):
+            if child is not None and k not in ended:
+                interruption.StopGroup(child.pid, stop.number)
+                child.returncode = 0
+                place.Leave(parents[k], child.pid, completed=False)
+        raise
+    except OSError as error:
+        raise AbError(f"ab: {command[0]}: {error.strerror}",
+                      kExitNotFound if error.errno == errno.ENOENT else kExitNotExecutable)
+    runs = []
+    for k in range(2):
+        wall, status, usage = ended[k]
+        children[k].returncode = os.waitstatus_to_exitcode(status)
+        out, err = files[k]
+        digest, size = FileDigest(out)
+        err.seek(0)
+        runs.append(Run(wall, usage.ru_utime + usage.ru_stime, children[k].returncode, digest,
+                        size, 0, err.read(2000)))
+        out.close()
+        err.close()
+        place.Leave(parents[k], children[k].pid)
+    return tuple(runs)
+
+
+def RunTrials(program, command, sides, runs, scratch, rng, schedule=kAlternate, place=None):
     """[(side A's run, side B's run)] in trial order, and the number of
     trials that ran side B first."""
     trials, bFirst = [], 0
     for _ in range(runs):
-        # A random order keeps a drift of the host's load, or a rhythm of
-        # its own, from favouring one side.
-        first = rng.randrange(2)
+        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials),
+                                place)
+        trials.append(trial)
         bFirst += first
-        results = [None, None]
-        for side in ((first, 1 - first)):
-            results[side] = RunOnce(program, command, sides.environments[side], sides.mark,
-                                    scratch, place)
-        trials.append(tuple(results))
     return trials, bFirst
+
+
+def CpuSets(allowed):
+    """The two halves of the allowed processors, one a side in a duet."""
+    half = max(1, len(allowed) // 2)
+    return set(allowed[:half]), set(allowed[half:2 * half])
+
+
+def OneTrial(program, command, sides, scratch, rng, schedule, number, place=None):
+    """(side A's run, side B's run) of one trial, and 1 when side B went
+    first (alternate) or took the first half of the processors (duet)."""
+    if schedule == kDuet:
+        # Swapping the halves every trial keeps a difference between the
+        # processors (their caches, a neighbour's load) off one side.
+        first = number % 2
+        sets = CpuSets(sorted(os.sched_getaffinity(0)))
+        return RunDuet(program, command, sides, scratch, sets[::-1] if first else sets,
+                       place, bool(first)), first
+    # A random order keeps a drift of the host's load, or a rhythm of its
+    # own, from favouring one side.
+    first = rng.randrange(2)
+    results = [None, None]
+    for side in ((first, 1 - first)):
+        results[side] = RunOnce(program, command, sides.environments[side], sides.mark, scratch,
+                                place)
+    return tuple(results), first
+
+
+def TrialSeconds(pilot, schedule):
+    return pilot * (1.0 if schedule == kDuet else 2.0)
+
+
+def SequentialPlan(pilot, budget, schedule):
+    """The looks of an A/B: from kFirstLook trials to as many as the budget
+    holds at the pilot's length (at most kMostTrials): a short program gets
+    more trials, and the level is spent over the looks."""
+    last = int(budget / max(TrialSeconds(pilot, schedule), 1e-3))
+    return paired_stats.DefaultPlan(kFirstLook, min(kMostTrials, max(kFirstLook, last)))
+
+
+def SequentialTrials(program, command, sides, scratch, rng, plan, deadline, band, schedule,
+                     place=None):
+    """Trials until decided (paired_stats.Decide on the wall times' log
+    ratios), the plan's last look or the deadline: (trials, bFirst,
+    Decision)."""
+    trials, bFirst, seconds = [], 0, None
+    while len(trials) < plan.looks[-1]:
+        if seconds is not None and time.monotonic() + seconds > deadline:
+            break
+        began = time.monotonic()
+        trial, first = OneTrial(program, command, sides, scratch, rng, schedule, len(trials),
+                                place)
+        seconds = time.monotonic() - began
+        trials.append(trial)
+        bFirst += first
+        if len(trials) in plan.looks:
+            decision = paired_stats.Decide(WallLogs(trials), plan, band)
+            if decision.stopped:
+                return trials, bFirst, decision
+    decision = paired_stats.Decide(WallLogs(trials), plan, band,
+                                   out_of_budget=len(trials) < plan.looks[-1])
+    return trials, bFirst, decision
+
+
+def WallLogs(trials):
+    return [math.log(b.wall / a.wall) for a, b in trials]
 
 
 def Decimals(value):
@@ -419,15 +545,40 @@ class AbOutcome:
         self.valid, self.lines = valid, lines
 
 
-def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_words.kBand):
+def SequentialRow(decision, plan, label, band):
+    """(word, rows) of the sequential rule's decision on the wall times."""
+    f = decision.figure
+    word = decision.verdict
+    if f is None or f.low is None:
+        return word, [f"   {label:<11} no interval: {plan.looks[0]} trials are needed for the "
+                      f"first look; {decision.stopped}  {word}"]
+    rows = [f"   {label:<11} {f.ratio:.3f}  [{f.low:.3f}, {f.high:.3f}] ({f.level:.2%} interval, "
+            f"{f.trials} trials)  {word}",
+            f"   {'':<11} {decision.stopped}; sequential rule: {paired_stats.kSequentialRule} "
+            f"(looks at {', '.join(map(str, plan.looks))} trials, overall level "
+            f"{plan.level:.0%})"]
+    faster, slower = f.SmallestChange(band)
+    rows.append(f"   {'':<11} the smallest change these trials could tell: x{faster:.3f} "
+                f"(faster) or x{slower:.3f} (slower)")
+    return word, rows
+
+
+def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_words.kBand,
+           decision=None, plan=None, schedule=kAlternate):
     """The A/B's outcome (AbOutcome) from its trials; first is the untimed
     run, place where the runs ran (ab_place.Place), its words against the
-    band of half-width band (verdict_words)."""
+    band of half-width band (verdict_words); with decision (the sequential
+    rule's, paired_stats.Decision under plan) the wall time's word and
+    interval are the decision's."""
     baseline = [a for a, _ in trials]
     candidate = [b for _, b in trials]
     lines = [f" ab: {' '.join(command)}",
-             f" {len(trials)} trials, each one run of each side in a random order (side B "
-             f"first in {bFirst}), after one untimed run; on processors "
+             (f" {len(trials)} trials, each one run of each side in a random order (side B "
+              f"first in {bFirst}), after one untimed run; on processors " if schedule == kAlternate
+              else f" {len(trials)} trials, each both sides at once on halves of the processors, "
+                   f"swapped with the start order every trial (side B on the first half and "
+                   f"started first in {bFirst}), after one "
+                   "untimed run; on processors ") +
              f"{','.join(str(c) for c in sorted(os.sched_getaffinity(0)))} of "
              f"{os.cpu_count()} ({platform.node()})"]
     if place is not None:
@@ -441,9 +592,12 @@ def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_
         lines.append(SpreadRow(labelA, [measure(r) for r in baseline]))
         lines.append(SpreadRow(labelB, [measure(r) for r in candidate]))
     centre = ("Hodges-Lehmann centre" if len(trials) >= trial_stats.kRankFromTrials
-              else "geometric mean")
+              and decision is None else "geometric mean")
     lines.append(f" {sides.ratioTitle} ({centre} of the trials' ratios):")
-    wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall", band)
+    if decision is not None:
+        wall_word, rows = SequentialRow(decision, plan, "wall", band)
+    else:
+        wall_word, rows = ComparisonRows(trials, lambda r: r.wall, "wall", band)
     lines.extend(rows)
     _, rows = ComparisonRows(trials, lambda r: r.processor, "processor", band)
     lines.extend(rows)
@@ -471,6 +625,10 @@ def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_
     lines.append("")
     figure = trial_stats.PairedFigure([([a.wall], [b.wall]) for a, b in trials])
     why = f": {figure.reason}" if wall_word == trial_stats.kNoVerdict else ""
+    if decision is not None:
+        figure = decision.figure
+        why = (f" x{figure.ratio:.3f} [{figure.low:.3f}, {figure.high:.3f}]"
+               if figure is not None and figure.low is not None else " (no interval)")
     if refusal:
         verdict = f"no verdict: {refusal}"
     elif not applied:
@@ -484,7 +642,9 @@ def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_
 
 
 def RunsNotice(tool, runs, place):
-    """The line that says how often COMMAND runs, and where."""
+    """The line that says how often COMMAND runs (None: until decided), and
+    where."""
+    runs = "until decided, some" if runs is None else runs
     if place.source:
         return (f" {tool}: COMMAND runs {runs} times, each in a fresh copy of {place.source}")
     return (f" {tool}: COMMAND runs {runs} times in {os.getcwd()}: what one run changes, the "
@@ -514,42 +674,57 @@ def CheckScratch(place, tool="ab"):
 
 
 def Compare(program, command, sides, runs, scratch, progress, announce=None, place=None,
-            band=verdict_words.kBand):
+            band=verdict_words.kBand, budget=kDefaultBudget, schedule=kDefaultSchedule):
     """The A/B of command (program: its resolved path) on sides, its scratch
     files in scratch, each run where place (ab_place.Place) says: one
-    untimed run of side A, then runs trials. progress(line) hears of the
-    runs to come; announce(pilot seconds) makes that line (default: the
+    untimed run of side A, then runs trials, or with runs None trials until
+    decided within budget seconds (SequentialPlan). progress(line) hears of
+    the runs to come; announce(pilot seconds) makes that line (default: the
     count of runs and their length). Returns the AbOutcome. This process is
     the runs' subreaper meanwhile, so that what outlives a run is seen."""
+    if sides.mode == kDropIn:
+        schedule = kAlternate  # the drop-in's mark tells the sides apart by time
     place = place or ab_place.Place()
     subreaper = ab_place.BecomeSubreaper()
+    decision = plan = None
     try:
         started = time.perf_counter()
         first = RunOnce(program, command, sides.environments[0], sides.mark, scratch, place)
         pilot = time.perf_counter() - started
-        progress(announce(pilot) if announce else
-                 f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
-        trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random(),
-                                   place)
+        if runs is not None:
+            progress(announce(pilot) if announce else
+                     f" ab: {2 * runs} runs of about {Seconds(pilot)} s each ...")
+            trials, bFirst = RunTrials(program, command, sides, runs, scratch, random.Random(),
+                                       schedule, place)
+        else:
+            plan = SequentialPlan(pilot, budget, schedule)
+            progress(announce(pilot) if announce else
+                     f" ab: trials until decided, runs of about {Seconds(pilot)} s, {schedule}; "
+                     f"looks at {', '.join(map(str, plan.looks))} trials within {budget:.0f} s ...")
+            trials, bFirst, decision = SequentialTrials(
+                program, command, sides, scratch, random.Random(), plan,
+                time.monotonic() + budget, band, schedule, place)
         place.changed = place.Changes(scratch)
     finally:
         if subreaper:
             ab_place.BecomeSubreaper(False)
-    return Report(command, sides, trials, bFirst, first, place, band)
+    return Report(command, sides, trials, bFirst, first, place, band, decision, plan, schedule)
 
 
 def RunAB(program, command, mode, library, settings, runs, progress, place=None,
-          band=verdict_words.kBand):
+          band=verdict_words.kBand, budget=kDefaultBudget, schedule=kDefaultSchedule):
     """The A/B of scripts/ab: the sides of mode (MakeSides), then Compare,
-    each run where place says (ab_place.Place; None: the current directory).
-    An interruption.Interrupted stops the run's group, removes the scratch
+    each run where place says (ab_place.Place; None: the current directory);
+    runs None: trials until decided within budget seconds. An
+    interruption.Interrupted stops the run's group, removes the scratch
     files and propagates; place.runs then counts the runs that ended."""
     place = place or ab_place.Place()
     CheckScratch(place)
     scratch = tempfile.mkdtemp(prefix="korv-ab-")
     try:
         sides = MakeSides(mode, library, settings, program, scratch, progress)
-        progress(RunsNotice("ab", 2 * runs + 1, place))
-        return Compare(program, command, sides, runs, scratch, progress, place=place, band=band)
+        progress(RunsNotice("ab", 2 * runs + 1 if runs is not None else None, place))
+        return Compare(program, command, sides, runs, scratch, progress, place=place, band=band,
+                       budget=budget, schedule=schedule)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

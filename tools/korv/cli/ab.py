@@ -1,19 +1,29 @@
 """Runs a program two ways in interleaved trials and compares them.
 
-Usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same]
-                  [--scratch DIR] -- COMMAND [ARGS...]
+Usage: scripts/ab [--runs N | --budget SECONDS] [--schedule alternate|duet] [--band P]
+                  [--library PATH | --env NAME=VALUE... | --same] [--scratch DIR]
+                  -- COMMAND [ARGS...]
 
 Side A runs COMMAND as this environment has it; side B with FastCopy as
 its memcpy (libkorvastelino-memcpy.so preloaded), or with the variables of
 --env (repeatable) instead, or, with --same, exactly as side A: an A/A run,
 whose verdict shows how often this host reads a difference where there is
-none. After one untimed run of side A, N trials (default 10) each run both
-sides back to back in a random order. COMMAND is started with its argument
+none. After one untimed run of side A, trials run until the wall time's
+ratio is decided: an alpha-spending plan over fixed looks (8 trials, then
+about half as many again each look, up to what --budget SECONDS holds at the
+untimed run's length, at most 200; default 240 s), each look's interval
+taken at 99% split over the looks, stopping at the first look that reads
+faster, slower or same; with --runs N, N trials and one look instead.
+--schedule alternate (default): a trial runs both sides back to back in a
+random order; duet: both at once, each on its own half of the allowed
+processors, swapping halves every trial, each side in a scratch directory
+of its own with --scratch, both in the current directory without it (the
+drop-in always alternates). COMMAND is started with its argument
 vector, never through a shell; its standard input is /dev/null and its
 standard output and error go to scratch files, so that the runs' outputs can
 be compared. Both sides' environments are padded to one size.
 
-COMMAND runs 2N+1 times, in the current directory: a file that one run
+COMMAND runs twice a trial and once more, in the current directory: a file that one run
 changes or consumes is what the next run finds. With --scratch DIR each run
 has a fresh copy of DIR as its working directory instead (copied into
 TMPDIR before the run, outside its time, and removed after it). Each run is
@@ -56,9 +66,9 @@ from korv.core import verdict_words
 from korv.ab import trials as ab
 from korv.core import interruption
 
-kUsage = ("usage: scripts/ab [--runs N] [--band P] [--library PATH | --env NAME=VALUE... | --same] "
-          "[--scratch DIR] -- COMMAND [ARGS...]")
-kDefaultRuns = 10
+kUsage = ("usage: scripts/ab [--runs N | --budget SECONDS] [--schedule alternate|duet] [--band P] "
+          "[--library PATH | --env NAME=VALUE... | --same] [--scratch DIR] -- COMMAND [ARGS...]")
+kDefaultRuns = None  # trials until decided
 kMinRuns = 1
 kExitUsage = 2
 
@@ -79,6 +89,7 @@ class Options:
         self.mode, self.command = ab.kDropIn, []
         self.scratch = None
         self.band = verdict_words.kBand
+        self.budget, self.schedule = ab.kDefaultBudget, ab.kDefaultSchedule
 
 
 def ParseSetting(value):
@@ -118,7 +129,8 @@ def ParseArguments(arguments):
             options.same = True
             continue
         name, has_value, value = argument.partition("=")
-        if name not in ("--runs", "--library", "--env", "--scratch", "--band"):
+        if name not in ("--runs", "--library", "--env", "--scratch", "--band", "--budget",
+                        "--schedule"):
             UsageError(f"unknown option '{argument}'")
         if not has_value:
             if not rest:
@@ -131,6 +143,17 @@ def ParseArguments(arguments):
                 UsageError(f"--runs needs a whole number, not '{value}'")
             if options.runs < kMinRuns:
                 UsageError(f"--runs needs at least {kMinRuns} trial")
+        elif name == "--budget":
+            try:
+                options.budget = float(value)
+            except ValueError:
+                options.budget = -1.0
+            if not options.budget > 0:
+                UsageError(f"--budget wants seconds above 0, not '{value}'")
+        elif name == "--schedule":
+            if value not in ab.kSchedules:
+                UsageError(f"--schedule is one of {', '.join(ab.kSchedules)}, not '{value}'")
+            options.schedule = value
         elif name == "--scratch":
             options.scratch = ScratchSource(value)
         elif name == "--band":
@@ -170,13 +193,15 @@ def Main(arguments):
         try:
             program = ab.ResolveCommand(options.command[0])
             outcome = ab.RunAB(program, options.command, options.mode, options.library,
-                               options.settings, options.runs, Progress, place, options.band)
+                               options.settings, options.runs, Progress, place, options.band,
+                               options.budget, options.schedule)
         except ab.AbError as error:
             print(error, file=sys.stderr)
             return error.status
         except interruption.Interrupted as stop:
-            print(f"ab: stopped by {stop.name} after {place.runs} of {2 * options.runs + 1} "
-                  "runs; no verdict", file=sys.stderr)
+            planned = f" of {2 * options.runs + 1}" if options.runs is not None else ""
+            print(f"ab: stopped by {stop.name} after {place.runs}{planned} runs; no verdict",
+                  file=sys.stderr)
             return stop.status
     print("\n".join(outcome.lines))
     return 0 if outcome.valid else ab.kExitInvalid

@@ -2,7 +2,9 @@
 machine's copies fastest, for each workload, and proves them on a program.
 
 Usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] [--out DIR]
+                    [--band P] [--budget SECONDS]
        scripts/tune [--quick] [--profile FILE]... [--out DIR] [--scratch DIR] [--band P]
+                    [--budget SECONDS]
                     -- COMMAND [ARGS...]
 
 Sweeps the C library's memcpy in copy_bench (built Release in build/bench)
@@ -12,10 +14,17 @@ routine, each checked in effect (ld.so --list-diagnostics under it) and
 dropped, with the reason, when the C library would ignore it. Every setting
 runs as fresh processes, round after round in a shuffled order. For each
 workload (the fleet's nine size distributions and every --profile) the
-setting is chosen from that workload's own replay: the least time among
-the settings whose 99% interval over the rounds lies wholly below 0.95 of
-the baseline's, else keep the baseline; the projection of the size sweep is
-a second opinion. A GLIBC_TUNABLES of this environment is the baseline (the
+first rounds rank the settings; then thresholds at the crossovers the
+sweep measured and halfway between each workload's two best values of one
+threshold are added (refined candidates, checked in effect like the
+others), and each workload's replay runs round after round under its best
+settings, the refined ones and the baseline until its best candidate is
+decided (an alpha-spending plan over fixed looks, 99%, split over the looks
+and the candidates): faster (set it), same or slower (keep the baseline),
+or, when --budget SECONDS of measuring (default 180 with --quick, 600
+without) or the plan ran out first, cannot tell, with the smallest gain the
+rounds could have told. The projection of the size sweep is a second
+opinion. A GLIBC_TUNABLES of this environment is the baseline (the
 settings are measured against what its programs run now); otherwise the
 defaults are.
 
@@ -27,15 +36,16 @@ and show how close each recommendation comes to the best of them.
 
 With COMMAND: traces it (scripts/trace), tunes for its profile, then runs
 the A/B of scripts/ab on COMMAND with GLIBC_TUNABLES=<recommended> against
-the baseline (this environment's GLIBC_TUNABLES, else the defaults), and
-ends with the setting, the baseline and the verdict: faster or slower when
+the baseline (this environment's GLIBC_TUNABLES, else the defaults), trials
+until decided within the A/B's own budget (scripts/ab's), and ends with the
+setting, the baseline and the A/B's word and interval: faster or slower when
 the A/B's whole interval lies outside 1 +- P% (--band P, default 5), same
 when it lies wholly inside, cannot tell when it reaches across an edge.
-COMMAND runs up to 2N+2 times in the current directory (once traced, once
-untimed, N trials of both sides), each run finding the files as the one
-before left them; --scratch DIR runs each in a fresh copy of DIR instead,
-as scripts/ab does. The A/B gives no verdict when COMMAND failed in every
-run or behaved otherwise after its first run.
+COMMAND runs in the current directory (once traced, once untimed, then
+twice a trial), each run finding the files as the one before left them;
+--scratch DIR runs each in a fresh copy of DIR instead, as scripts/ab does.
+The A/B gives no verdict when COMMAND failed in every run or behaved
+otherwise after its first run.
 Exit status: 0 done (whatever the verdict); 1 nothing can be recommended
 (the C library ignores the settings for COMMAND, or a build failed) or
 DIR cannot be written; 2 a usage error (a --profile that is no usable
@@ -59,7 +69,7 @@ from korv.tune import session
 from korv.tune import sweep as tune_sweep
 
 kUsage = ("usage: scripts/tune [--quick] [--verify] [--profile FILE]... [--threads N] "
-          "[--out DIR] [--scratch DIR] [--band P] [-- COMMAND [ARGS...]]")
+          "[--out DIR] [--scratch DIR] [--band P] [--budget SECONDS] [-- COMMAND [ARGS...]]")
 kExitUsage = 2
 
 
@@ -75,6 +85,7 @@ class Options:
         self.profiles, self.threads, self.out, self.command = [], None, "tune-results", []
         self.scratch = None
         self.band = verdict_words.kBand
+        self.budget = None
 
 
 def ParseArguments(arguments):
@@ -94,7 +105,7 @@ def ParseArguments(arguments):
             setattr(options, argument[2:], True)
             continue
         name, hasValue, value = argument.partition("=")
-        if name not in ("--profile", "--threads", "--out", "--scratch", "--band"):
+        if name not in ("--profile", "--threads", "--out", "--scratch", "--band", "--budget"):
             UsageError(f"unknown option '{argument}'" if argument.startswith("-") else
                        f"'{argument}' is not an option (COMMAND goes after --)")
         if not hasValue:
@@ -107,6 +118,13 @@ def ParseArguments(arguments):
             options.profiles.append(value)
         elif name == "--out":
             options.out = value
+        elif name == "--budget":
+            try:
+                options.budget = float(value)
+            except ValueError:
+                options.budget = -1.0
+            if not options.budget > 0:
+                UsageError(f"--budget wants seconds above 0, not '{value}'")
         elif name == "--scratch":
             if not os.path.isdir(value):
                 UsageError(f"--scratch {value}: not a directory")
@@ -119,6 +137,8 @@ def ParseArguments(arguments):
             if not value.isdigit() or int(value) < 1:
                 UsageError(f"--threads wants a count from 1 up, not '{value}'")
             options.threads = int(value)
+    if options.budget is None:
+        options.budget = session.kDefaultBudget[options.quick]
     allowed = len(os.sched_getaffinity(0))
     if options.threads and options.threads > allowed:
         UsageError(f"--threads {options.threads}: this process may use {allowed} processors")

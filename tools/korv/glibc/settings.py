@@ -197,6 +197,23 @@ def RefusalReason(pairs, tunables, version=None):
     return None
 
 
+kValueGrain = 64  # a threshold found between two sizes is set to a whole cache line
+
+
+def TakenValue(name, bytes, tunables):
+    """bytes as a value the C library takes for the threshold name: the
+    nearest multiple of kValueGrain, then within its range as ld.so
+    --list-tunables gives it (strictly above the minimum for the x86 copy
+    thresholds, at most the maximum)."""
+    value = max(kValueGrain, int(round(bytes / kValueGrain)) * kValueGrain)
+    tunable = tunables.get(name)
+    if tunable is not None and isinstance(tunable.minimum, int) and value <= tunable.minimum:
+        value = (tunable.minimum // kValueGrain + 1) * kValueGrain
+    if tunable is not None and isinstance(tunable.maximum, int):
+        value = min(value, tunable.maximum)
+    return value
+
+
 def ChangedFeatures(defaults, shown):
     """{key: (default, under the setting)} of the processor lines that differ.
     The raw CPUID words are left out: they hold the number of the processor

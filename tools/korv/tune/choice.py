@@ -17,15 +17,12 @@ setting's projected time over the baseline's: below 1 is faster.
 
 import bisect
 import math
-import random
 import statistics
 
 from korv.core import trial_stats
 
 kBand = trial_stats.kSameBand
 kLevel = 0.95
-kDraws = 1000
-kSeed = 0x4B6F7276
 kFixed, kCyclic = "fixed", "cyclic"
 kAlignment = 64
 # A range of sizes in a profile is projected at this many sizes at most.
@@ -160,37 +157,47 @@ def CommonPoints(sweep):
     return set.intersection(*sets) if sets else set()
 
 
-def _Resampled(sweep, points, draws, seed):
-    """draws x {setting: {point: median of resampled trials}}; the same
-    draws serve every workload."""
-    chooser = random.Random(seed)
-    out = []
-    for _ in range(draws):
-        draw = {}
-        for setting, curve in sweep.items():
-            draw[setting] = {p: statistics.median(chooser.choices(curve[p], k=len(curve[p])))
-                             for p in points}
-        out.append(draw)
-    return out
+def RoundInterval(logs, level=kLevel):
+    """(exp of the mean, low, high) of per-trial log ratios, Student's t at
+    level over the trials (each trial one round: never its repetitions);
+    no interval below two trials."""
+    n = len(logs)
+    if n == 0:
+        return None, None, None
+    mean = statistics.fmean(logs)
+    if n < 2:
+        return math.exp(mean), None, None
+    half = (trial_stats.StudentQuantile(0.5 + level / 2.0, n - 1) * statistics.stdev(logs)
+            / math.sqrt(n))
+    return math.exp(mean), math.exp(mean - half), math.exp(mean + half)
+
+
+def TrialCount(sweep, points):
+    """The trials every setting has at every one of points."""
+    return min(len(curve[p]) for curve in sweep.values() for p in points)
 
 
 class Projector:
-    """Projects every setting of a sweep onto workloads, the bootstrap
-    drawn once for all of them. unchangedBelow(setting, baseline), when
-    given, is the size below which the two settings run the same code
-    (glibc_settings.UnchangedBelow): there the setting is given the
+    """Projects every setting of a sweep ({setting: {point: [one value per
+    trial]}}, trial k of every setting and point from the same round) onto
+    workloads: each trial's projected time of a setting over the baseline's
+    of the same trial, the interval over those trials. unchangedBelow(setting,
+    baseline), when given, is the size below which the two settings run the
+    same code (glibc_settings.UnchangedBelow): there the setting is given the
     baseline's times, so that the noise of sizes it cannot change does not
     count as a gain or a loss."""
 
-    def __init__(self, sweep, draws=kDraws, seed=kSeed, unchangedBelow=None):
-        self.sweep = sweep
+    def __init__(self, sweep, unchangedBelow=None, level=kLevel):
+        self.sweep, self.level = sweep, level
         self.unchangedBelow = unchangedBelow
         self.points = sorted(CommonPoints(sweep))
         if not self.points:
             raise ValueError("the settings of the sweep share no point")
+        self.trials = TrialCount(sweep, self.points)
         self.medians = {s: {p: statistics.median(curve[p]) for p in self.points}
                         for s, curve in sweep.items()}
-        self.draws = _Resampled(sweep, self.points, draws, seed)
+        self.byTrial = [{s: {p: curve[p][k] for p in self.points} for s, curve in sweep.items()}
+                        for k in range(self.trials)]
 
     def Project(self, workload, baseline="", placementFor=None):
         """{setting: Projection} against baseline."""
@@ -198,20 +205,18 @@ class Projector:
             raise ValueError(f"the baseline setting {baseline!r} was not swept")
         weights = ProjectionWeights(self.points, workload, placementFor)
         base = ProjectedTime(self.medians[baseline], weights)
-        baseDraws = [ProjectedTime(d[baseline], weights) for d in self.draws]
         projections = {}
         for setting in self.sweep:
             below = self.unchangedBelow(setting, baseline) if self.unchangedBelow else 0
             own = weights if not below else {p: c for p, c in weights.items() if p[0] >= below}
             same = {p: c for p, c in weights.items() if p not in own}
+            logs = [math.log((ProjectedTime(t[setting], own) + ProjectedTime(t[baseline], same))
+                             / ProjectedTime(t[baseline], weights)) for t in self.byTrial]
+            _, low, high = RoundInterval(logs, self.level)
             # The baseline's share of the time at the sizes the setting cannot change.
-            sameTime = ProjectedTime(self.medians[baseline], same)
-            ratios = sorted((ProjectedTime(d[setting], own) + ProjectedTime(d[baseline], same)) / b
-                            for d, b in zip(self.draws, baseDraws))
-            own = ProjectedTime(self.medians[setting], own) + sameTime
-            tail = (1 - kLevel) / 2
-            projections[setting] = Projection(setting, own / base, trial_stats.Quantile(ratios, tail),
-                                              trial_stats.Quantile(ratios, 1 - tail), own, base)
+            time = ProjectedTime(self.medians[setting], own) + ProjectedTime(
+                self.medians[baseline], same)
+            projections[setting] = Projection(setting, time / base, low, high, time, base)
         return projections
 
     def Choose(self, workload, baseline="", placementFor=None):
@@ -270,32 +275,50 @@ def RecommendLine(choice):
     return f"GLIBC_TUNABLES={choice.setting}"
 
 
-def Crossover(sweep, without, withSetting, placement, offset, threads=1, draws=kDraws,
-              seed=kSeed):
+def _SizeRatios(sweep, without, withSetting, placement, offset, threads):
+    a, b = sweep[without], sweep[withSetting]
+    points = sorted(p for p in CommonPoints({0: a, 1: b}) if p[1:] == (placement, offset, threads))
+    return [(p[0], [math.log(y / x) for x, y in zip(a[p], b[p])],
+             statistics.median(b[p]) / statistics.median(a[p])) for p in points]
+
+
+def _Between(lastSize, lastRatio, size, ratio):
+    """Where the ratio crosses 1 between two sizes, linear in log size."""
+    f = math.log(lastRatio) / (math.log(lastRatio) - math.log(ratio))
+    return int(round(math.exp(math.log(lastSize) + f * (math.log(size) - math.log(lastSize)))))
+
+
+def Crossover(sweep, without, withSetting, placement, offset, threads=1):
     """(bytes, None): the size from which withSetting (rep movsb, or
     non-temporal stores, from the smallest size the C library takes) is
     faster than without (the same path never taken): the first swept size
-    whose interval lies wholly below the band, moved back to where the
-    ratio of the medians crosses 1 (in log size) when the size before it
-    was slower; or (None, why there is none)."""
-    a, b = sweep[without], sweep[withSetting]
-    sizes = sorted(p[0] for p in CommonPoints({0: a, 1: b})
-                   if p[1:] == (placement, offset, threads))
+    whose interval over the trials (kLevel) lies wholly below the band,
+    moved back to where the ratio of the medians crosses 1 (in log size)
+    when the size before it was slower; or (None, why there is none)."""
+    sizes = _SizeRatios(sweep, without, withSetting, placement, offset, threads)
     if not sizes:
         return None, f"no sizes swept with {placement} placement, offset {offset}, {threads} threads"
-    chooser = random.Random(seed)
     previous = None
-    for size in sizes:
-        p = (size, placement, offset, threads)
-        ratio = statistics.median(b[p]) / statistics.median(a[p])
-        drawn = sorted(statistics.median(chooser.choices(b[p], k=len(b[p]))) /
-                       statistics.median(chooser.choices(a[p], k=len(a[p]))) for _ in range(draws))
-        if trial_stats.Quantile(drawn, 1 - (1 - kLevel) / 2) < kBand[0]:
+    for size, logs, ratio in sizes:
+        _, _, high = RoundInterval(logs)
+        if high is not None and high < kBand[0]:
             if previous is None or previous[1] < 1.0 or ratio >= 1.0:
                 return size, None
-            lastSize, lastRatio = previous
-            f = math.log(lastRatio) / (math.log(lastRatio) - math.log(ratio))
-            return int(round(math.exp(math.log(lastSize) + f * (math.log(size) -
-                                                                 math.log(lastSize))))), None
+            return _Between(previous[0], previous[1], size, ratio), None
         previous = (size, ratio)
-    return None, f"never faster outside the band from {sizes[0]} to {sizes[-1]} bytes"
+    return None, (f"never faster outside the band from {sizes[0][0]} to {sizes[-1][0]} bytes"
+                  f" ({TrialCount(sweep, [(sizes[0][0], placement, offset, threads)])} trials)")
+
+
+def Crossings(sweep, without, withSetting, placement, offset, threads=1):
+    """Every size where withSetting's median time goes from beyond the band
+    on one side of without's to beyond it on the other (sizes inside the
+    band between them skipped), placed where the ratio crosses 1 between
+    the two sizes (in log size): where a threshold between the two paths
+    would keep the gain of each, shown or not."""
+    sizes = [(size, ratio) for size, _, ratio in
+             _SizeRatios(sweep, without, withSetting, placement, offset, threads)
+             if not kBand[0] <= ratio <= kBand[1]]
+    return [_Between(lastSize, lastRatio, size, ratio)
+            for (lastSize, lastRatio), (size, ratio) in zip(sizes, sizes[1:])
+            if (lastRatio - 1.0) * (ratio - 1.0) < 0]

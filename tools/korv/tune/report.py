@@ -67,12 +67,13 @@ def FleetChoice(measured, baseline, names):
 
 
 def ProjectionChoices(measured, workloads, baseline, thresholds):
-    """{workload: Choice} of the size sweep's projection (95% bootstrap);
+    """{workload: Choice} of the size sweep's projection (its 95% interval
+    over the sweep's rounds);
     {} when the baseline was not swept."""
-    sweep = tune_run.Flattened(measured.sweep)
+    sweep = tune_run.RoundTrials(measured.sweep)
     if baseline not in sweep:
         return {}
-    projector = tc.Projector(sweep, draws=400, unchangedBelow=lambda a, b: gs.UnchangedBelow(
+    projector = tc.Projector(sweep, unchangedBelow=lambda a, b: gs.UnchangedBelow(
         a, b, thresholds))
     return {w.name: projector.Choose(w, baseline) for w in workloads}
 
@@ -82,25 +83,23 @@ def Crossovers(measured, anchors, threads):
     lowest threshold starts to beat never using it, and non-temporal stores
     from their lowest threshold start to beat the defaults."""
     rows = []
-    single = tune_run.Flattened(measured.sweep)
-    many = tune_run.Flattened(measured.threads)
+    single = tune_run.RoundTrials(measured.sweep)
+    many = tune_run.RoundTrials(measured.threads)
     for path, without, withSetting in (("rep movsb", anchors["rep_never"], anchors["rep_low"]),
                                        ("non-temporal stores", "", anchors["nt_low"])):
         for placement in (tc.kFixed, tc.kCyclic):
             for offset in (0, 1):
                 if without in single and withSetting in single:
-                    at, why = tc.Crossover(single, without, withSetting, placement, offset,
-                                           draws=300)
+                    at, why = tc.Crossover(single, without, withSetting, placement, offset)
                     rows.append((path, f"{placement}, source offset {offset}, 1 thread", at, why))
         for count in sorted({1, threads}):
             if without in many and withSetting in many:
-                at, why = tc.Crossover(many, without, withSetting, tc.kCyclic, 0, count,
-                                       draws=300)
+                at, why = tc.Crossover(many, without, withSetting, tc.kCyclic, 0, count)
                 rows.append((path, f"cyclic, {count} thread{'s' if count > 1 else ''}", at, why))
     return rows
 
 
-def _Interval(p):
+def Interval(p):
     if p.low is None:
         reason = getattr(getattr(p, "figure", None), "reason", "") or "no interval"
         return f"x{p.ratio:.3f} ({reason})"
@@ -116,7 +115,7 @@ def Gain(choice):
     """"x0.553 [0.52, 0.60], 1.81 times as fast" of the chosen setting, or
     of the best other when keeping."""
     p = choice.best
-    text = _Interval(p) + f" ({_Level(p):.0%})"
+    text = Interval(p) + f" ({_Level(p):.0%})"
     if not choice.keep and p.ratio > 0:
         text += f", {1 / p.ratio:.2f} times as fast"
     return text
@@ -134,7 +133,7 @@ def WorkloadLines(choices, projections, baseline):
         if second is not None:
             agree = "agrees" if second.setting == choice.setting else "differs"
             lines.append(f"   {'':<24} projection of the size sweep {agree}: "
-                         f"{tc.RecommendLine(second)} {_Interval(second.best)} (95%)")
+                         f"{tc.RecommendLine(second)} {Interval(second.best)} (95%)")
     return lines
 
 
@@ -156,9 +155,15 @@ def Entry(choice, projection=None, replayed=True):
 
 
 def RecommendJson(path, baseline, host, choices, projections, fleet, crossovers, dropped,
-                  extra=None):
+                  extra=None, decisions=None):
+    """recommend.json; with decisions ({workload: entry} of the rounds until
+    decided) each workload's entry is its decision, the first stage's choice
+    beside it."""
+    workloads = {n: Entry(c, projections.get(n)) for n, c in choices.items()}
+    if decisions is not None:
+        workloads = {n: dict(d, first_stage=workloads.get(n)) for n, d in decisions.items()}
     data = {"format": kFormat, "baseline": baseline, "host": host,
-            "workloads": {n: Entry(c, projections.get(n)) for n, c in choices.items()},
+            "workloads": workloads,
             "crossovers": [{"path": p, "where": w, "bytes": b, "reason": r}
                            for p, w, b, r in crossovers],
             "dropped": [{"GLIBC_TUNABLES": v, "reason": r} for v, r in dropped]}
@@ -182,7 +187,7 @@ def Chart(directory, measured, settings, crossovers, gnuplot):
     """DIR/tune.png: rate against size, fixed and cyclic placement, for the
     given settings; the crossovers of one thread marked. None or a
     gnuplot.Failure."""
-    table = tune_run.Flattened(measured.sweep)
+    table = tune_run.RoundTrials(measured.sweep)
     panels = []
     for placement in (tc.kFixed, tc.kCyclic):
         plots = []

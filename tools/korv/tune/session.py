@@ -23,14 +23,23 @@ from korv.ab import place as ab_place
 from korv.ab import trials as ab
 from korv.glibc import settings as gs
 from korv.trace import recorder as trace
+from korv.core import paired_stats, verdict_words
 from korv.tune import choice as tc
+from korv.tune import decide, refine, rounds
 from korv.tune import report as tune_report
 from korv.tune import sweep as tune_run
 from korv.lab.tables import Ranges
 from korv.core.sizes import ExactSize
 
 kExitNothing = 1
-kCommandTrials = {True: 6, False: 10}
+# The second stage's last look, in rounds, at the default budget (seconds of
+# measuring, the sweep's included); a larger budget moves it out in
+# proportion. The plan spends the level over its looks up to there.
+kLastLook = {True: 40, False: 60}
+kDefaultBudget = {True: 180.0, False: 600.0}
+kMostRounds = 400
+# The first stage's best settings of each workload that go on to the second.
+kCarried = 2
 
 
 class TuneError(Exception):
@@ -143,6 +152,65 @@ def Candidates(loader, probe, tunables, version, facts, quick, say):
     return settings, list(kept), dropped, anchors
 
 
+def Refine(loader, probe, tunables, version, facts, measured, anchors, baseline, say):
+    """({workload: [second-stage candidates]}, [refine.Refined] kept): each
+    workload's best kCarried settings of the first stage, the thresholds at
+    the sweep's crossings and its own bisection, each checked in effect."""
+    single = tune_run.RoundTrials(measured.sweep)
+    found = refine.CrossingCandidates(single, anchors, tunables)
+    bisections = {}
+    for workload, bySetting in measured.replays.items():
+        if baseline in bySetting:
+            bisections[workload] = refine.BisectionCandidate(bySetting, baseline,
+                                                             facts["thresholds"], tunables)
+    found += [b for b in bisections.values() if b]
+    unique = {}
+    for r in found:
+        unique.setdefault(r.value, r)
+    known = {s for bySetting in measured.replays.values() for s in bySetting}
+    fresh = [r for r in unique.values() if r.value not in known]
+    kept, dropped = tune_run.CheckAll(loader, probe, [r.value for r in fresh], tunables, version)
+    refined = [r for r in fresh if r.value in kept]
+    say(f" Refined candidates (from the measurements; checked in effect): {len(refined)}")
+    for r in refined:
+        say(f"   {tune_report.Label(r.value)}: {r.why}")
+    for value, reason in dropped:
+        say(f"   dropped {value}: {reason}")
+    crossing = [r.value for r in refined if not r.why.startswith("halfway")]
+    candidates = {}
+    for workload, bySetting in measured.replays.items():
+        if baseline not in bySetting:
+            continue
+        ranked = sorted((s for s in bySetting if s != baseline and
+                         decide.RoundLogs(bySetting, s, baseline)),
+                        key=lambda s: statistics.fmean(decide.RoundLogs(bySetting, s, baseline)))
+        own = bisections.get(workload)
+        mine = ranked[:kCarried] + crossing + ([own.value] if own and own.value in kept else [])
+        candidates[workload] = list(dict.fromkeys(mine))
+    return candidates, refined
+
+
+def LastLook(quick, budget):
+    scaled = kLastLook[quick] * budget / kDefaultBudget[quick]
+    return int(min(kMostRounds, max(kLastLook[quick], scaled)))
+
+
+def DecisionChoice(decision, baseline, first):
+    """The tc.Choice a decision stands for (the recommended setting, the
+    baseline unless `faster`), for the A/B, the chart and --verify."""
+    best = first.best if first is not None else None
+    return tc.Choice(decision.setting, decision.setting == baseline, best,
+                     first.projections if first is not None else {})
+
+
+def PasteLine(decision, choice):
+    if decision.word == verdict_words.kCannotTell:
+        return "cannot tell (no setting recommended; " + (
+            f"the rounds could have told x{decision.smallest:.3f} or less)"
+            if decision.smallest else "no interval)")
+    return f"{tc.RecommendLine(choice)}   ({decision.word})"
+
+
 def Verify(bench, out, plan, settings, mixFiles, choices, baseline, say):
     """Independent rounds of the replays: per workload, the recommended
     setting's median time over the best setting's."""
@@ -176,15 +244,19 @@ def RunAB(command, program, value, trials, say, baseline="", place=None,
     """The A/B of scripts/ab on COMMAND: side B with GLIBC_TUNABLES=value
     (empty: the defaults), side A the baseline the sweep measured against
     (the user's GLIBC_TUNABLES, else the defaults), each run where place
-    (ab_place.Place) says, its words against the band of half-width band.
+    (ab_place.Place) says, trials trials (None: until decided within the
+    A/B's own default budget), its words against the band of half-width band.
     Returns its outcome (ab.AbOutcome)."""
     scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
     try:
         sides = (ab.BaselineSides(program, baseline, value) if baseline else
                  ab.SettingSides(program, [(gs.kVariable, value)]))
         outcome = ab.Compare(program, command, sides, trials, scratch, say,
-                             lambda pilot: f" A/B: {trials} trials of {' '.join(command)}, each "
-                                           "a run of each side, in a random order ...",
+                             lambda pilot: (f" A/B: {trials} trials of {' '.join(command)}" if trials
+                                            else f" A/B: trials of {' '.join(command)} until "
+                                            f"decided (runs of about {pilot:.2f} s, "
+                                            f"{ab.kDefaultSchedule}, within "
+                                            f"{ab.kDefaultBudget:.0f} s) ..."),
                              place, band)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -241,7 +313,7 @@ def Tune(options, say, note):
     place = ab_place.Place(options.scratch)
     if program:
         ab.CheckScratch(place, "tune")
-        say(RunsNotice(2 * kCommandTrials[options.quick] + 1 + traceable, place))
+        say(RunsNotice(2 * ab.kMostTrials + 1 + traceable, place))
     bench, probe = Build(say)
     loader = gs.FindLoader()
     try:
@@ -287,7 +359,7 @@ def Tune(options, say, note):
     HostLines(facts, measured.context, say)
     say("")
 
-    choices = tune_report.ReplayChoices(measured, baseline)
+    firstChoices = tune_report.ReplayChoices(measured, baseline)
     fleetNames = [n for n, _ in profile_mixes.ShippedMixes()]
     fleet = tune_report.FleetChoice(measured, baseline, fleetNames)
     workloads = [tc.Workload(n, sizes) for n, sizes in profile_mixes.ShippedMixes()]
@@ -296,23 +368,46 @@ def Tune(options, say, note):
     projections = tune_report.ProjectionChoices(measured, workloads, baseline,
                                                 facts["thresholds"])
     crossovers = tune_report.Crossovers(measured, anchors, plan.threads)
-    say(" Crossovers (the first size where the path wins outside 0.95-1.05, 95% bootstrap):")
+    say(" Crossovers (the first size where the path wins outside 0.95-1.05, 95% interval over "
+        "the rounds):")
     for path, where, at, why in crossovers:
         say(f"   {path:<20} {where:<34} " + (f"from {ExactSize(at)}" if at else why))
     say("")
-    say(f" For each workload, chosen from its own replay ({plan.rounds[tune_run.kReplays]} "
-        "rounds, ratio to the baseline with its 99% interval over the rounds):")
-    for line in tune_report.WorkloadLines(choices, projections, baseline):
-        say(line)
+
+    candidates, refined = Refine(loader, probe, tunables, version, facts, measured, anchors,
+                                 baseline, say)
+    deadline = started + options.budget
+    say(f" Rounds until decided (the sequential rule: {paired_stats.kSequentialRule}, "
+        f"the level split over each workload's candidates too; band "
+        f"{verdict_words.BandPhrase(options.band)}; budget {options.budget:.0f} s, "
+        f"{max(0, deadline - time.monotonic()):.0f} s left):")
+    decisions, _, roundSeconds = rounds.Run(
+        bench, out, options.quick, candidates, baseline, replayFiles, deadline, options.band,
+        say, LastLook(options.quick, options.budget))
+    say(f" Second stage: {roundSeconds:.0f} s.")
+    say("")
+    choices = {w: DecisionChoice(d, baseline, firstChoices.get(w)) for w, d in decisions.items()}
+    say(f" For each workload, decided on its own replay (ratio to the baseline with its "
+        "interval over the second stage's rounds):")
+    for name, d in sorted(decisions.items()):
+        say(f"   {name:<24} {decide.Line(d, tune_report.Label, tc.RecommendLine(choices[name]))}")
+        second = projections.get(name)
+        if second is not None:
+            agree = "agrees" if second.setting == d.setting else "differs"
+            say(f"   {'':<24} projection of the size sweep {agree}: "
+                f"{tc.RecommendLine(second)} {tune_report.Interval(second.best)} (95%)")
     if fleet is not None:
-        say(f"   {'the nine together':<24} {'':>9}          {tc.RecommendLine(fleet)}   "
+        say(f"   {'the nine together':<24} first stage only: {tc.RecommendLine(fleet)}   "
             f"{tune_report.Gain(fleet)}")
     say("")
     say(" Lines to paste:")
-    for name, choice in choices.items():
-        say(f"   {name}: {tc.RecommendLine(choice)}   ({tune_report.Gain(choice)})")
+    for name, d in sorted(decisions.items()):
+        say(f"   {name}: {PasteLine(d, choices[name])}")
     extra = {"seconds": round(time.monotonic() - started, 1), "quick": options.quick,
-             "rounds": plan.rounds, "settings": settings}
+             "rounds": plan.rounds, "settings": settings, "budget": options.budget,
+             "refined": [{"GLIBC_TUNABLES": r.value, "from": r.why} for r in refined],
+             "second_stage_seconds": round(roundSeconds, 1)}
+    entries = {w: decide.Entry(d) for w, d in decisions.items()}
     if options.verify:
         say("")
         extra["verify"] = Verify(bench, out, plan, settings, replayFiles, choices, baseline, say)
@@ -322,7 +417,8 @@ def Tune(options, say, note):
     say(f" Chart: {os.path.join(out, 'tune.png')}" if failure is None else
         f" No chart: {plot.FailureText(failure)}")
     data = tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts,
-                                     choices, projections, fleet, crossovers, dropped, extra)
+                                     firstChoices, projections, fleet, crossovers, dropped, extra,
+                                     entries)
 
     if program:
         name = next((i["mix"] for i in infos if traceable and i["path"] == os.path.abspath(
@@ -332,7 +428,12 @@ def Tune(options, say, note):
         say("")
         say(f" For {' '.join(options.command)}: tuned from {basis}: {tc.RecommendLine(choice)}")
         verdict = "no A/B"
-        if choice.keep or choice.setting == baseline:
+        decision = decisions.get(name)
+        if decision is not None and decision.word == verdict_words.kCannotTell:
+            say(" The rounds could not tell which setting is best for it: nothing to set, so no "
+                "A/B is run.")
+            verdict = f"no A/B run ({PasteLine(decision, choice)})"
+        elif choice.keep or choice.setting == baseline:
             say(" Nothing beats the baseline outside the band: keep it; no A/B is run "
                 "(an A/A would only show this host's false positives).")
             verdict = "no A/B run (nothing to set)"
@@ -340,16 +441,15 @@ def Tune(options, say, note):
             if choice.setting == "":
                 say(" The recommendation is the defaults: unset GLIBC_TUNABLES. The A/B below "
                     "runs them as side B against your setting.")
-            outcome = RunAB(options.command, program, choice.setting,
-                            kCommandTrials[options.quick], say, baseline, place,
+            outcome = RunAB(options.command, program, choice.setting, None, say, baseline, place,
                             options.band)
             verdict = f"Verdict: {outcome.verdict}"
         data["command"] = {"argv": options.command, "basis": basis,
                            "GLIBC_TUNABLES": choice.setting, "baseline": baseline,
                            "verdict": verdict}
-        tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts, choices,
-                                  projections, fleet, crossovers, dropped,
-                                  dict(extra, command=data["command"]))
+        tune_report.RecommendJson(os.path.join(out, "recommend.json"), baseline, facts,
+                                  firstChoices, projections, fleet, crossovers, dropped,
+                                  dict(extra, command=data["command"]), entries)
         say("")
         say(f" Setting: {tc.RecommendLine(choice)} {BaselineName(baseline)}; {verdict}")
     say(f" Done in {time.monotonic() - started:.0f} s; results in {out}")

@@ -20,6 +20,7 @@ processors). Single-threaded groups are pinned to the first processor.
 import json
 import os
 import random
+import statistics
 import time
 
 from korv.ab import environment as ab_environment
@@ -52,8 +53,11 @@ class Plan:
         self.quick = quick
         self.sizes = kQuickSizes if quick else kFullSizes
         self.threads = threads
-        self.rounds = {kSweep: 2, kReplays: 8, kThreads: 2} if quick else \
-            {kSweep: 3, kReplays: 10, kThreads: 3}
+        # The first stage: the replays' rounds rank the candidates, the
+        # second stage (korv.tune.rounds) decides; the size sweep's rounds
+        # give the projection and the crossovers their intervals.
+        self.rounds = {kSweep: 2, kReplays: 5, kThreads: 2} if quick else \
+            {kSweep: 3, kReplays: 6, kThreads: 3}
         self.minTime = {kSweep: 0.01, kReplays: 0.005, kThreads: 0.01} if quick else \
             {kSweep: 0.02, kReplays: 0.01, kThreads: 0.02}
         self.repetitions = {kSweep: 2, kReplays: 2, kThreads: 2}
@@ -259,10 +263,15 @@ def Load(index):
     return measured
 
 
-def Flattened(table):
-    """{setting: {point: [every repetition of every round]}} for the
-    projection and the crossovers."""
-    return {s: {p: [v for r in sorted(rounds) for v in rounds[r]] for p, rounds in curve.items()}
+def RoundTrials(table):
+    """{setting: {point: [one value a round]}} for the projection and the
+    crossovers: each round's median of its repetitions, over the rounds that
+    every setting has at that point, in round order, so that trial k of
+    every setting comes from round k (the repetitions of one process are
+    never trials of their own)."""
+    points = set.intersection(*(set(c) for c in table.values())) if table else set()
+    rounds = {p: sorted(set.intersection(*(set(c[p]) for c in table.values()))) for p in points}
+    return {s: {p: [statistics.median(curve[p][r]) for r in rounds[p]] for p in points}
             for s, curve in table.items()}
 
 
