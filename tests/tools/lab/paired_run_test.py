@@ -129,7 +129,9 @@ class PairedRun(unittest.TestCase):
             self.assertTrue(s.stopped.startswith("decided") or s.stopped == "the plan's last look")
 
     def test_a_spent_budget_stops_the_open_figures_as_cannot_tell_with_why(self):
-        outcome, calls, comparison = self.Run({"STAND_IN_SPREAD": "0.2", "STAND_IN_SLEEP": "0.02"},
+        # Seven points of at least 0.1 s make a trial at least 0.7 s: the
+        # budget ends the run before the first look, however fast the host.
+        outcome, calls, comparison = self.Run({"STAND_IN_SPREAD": "0.2", "STAND_IN_SLEEP": "0.1"},
                                               budget=1.5)
         self.assertEqual(outcome.ended, "budget")
         self.assertLess(outcome.trials, outcome.plan.looks[-1])
