@@ -3,23 +3,8 @@
 #include <cstring>
 
 #include "bench/reference_copies.h"
+#include "bench/routine_availability.h"
 #include "fastcopy/fast_copy.h"
-
-namespace {
-
-// __builtin_cpu_supports("avx") is true only when the OS has enabled the
-// 256-bit register state (OSXSAVE and XCR0 bits 1 and 2), not merely when
-// CPUID lists AVX.
-const char* Ssse3Missing() {
-  return __builtin_cpu_supports("ssse3") ? nullptr : "this processor has no SSSE3";
-}
-const char* AvxMissing() {
-  return __builtin_cpu_supports("avx")
-             ? nullptr
-             : "AVX is not usable here (no AVX, or the OS has not enabled the 256-bit state)";
-}
-
-}  // namespace
 
 void ListCopySubjects(CopySubject (&subjects)[kCopySubjectCount]) {
   subjects[0] = {"memcpy", std::memcpy, nullptr};

@@ -67,6 +67,7 @@
 #include "bench/paired_batches.h"
 #include "bench/profile_mixes.h"
 #include "bench/reference_copies.h"
+#include "bench/routine_availability.h"
 #include "bench/size_mixes.h"
 
 namespace {
@@ -91,15 +92,6 @@ constexpr uint64_t kMixCopies = 4096;  // as copy_bench's mixes
 constexpr uint64_t kProgramBufferShift = 16;  // copy_bench's fixed16
 constexpr uint64_t kSmallestBlock = 32;
 constexpr uint64_t kLargestBlock = uint64_t{16} << 20;
-
-const char* Ssse3Missing() {
-  return __builtin_cpu_supports("ssse3") ? nullptr : "this processor has no SSSE3";
-}
-const char* AvxMissing() {
-  return __builtin_cpu_supports("avx")
-             ? nullptr
-             : "AVX is not usable here (no AVX, or the OS has not enabled the 256-bit state)";
-}
 
 struct Routine {
   std::string name;

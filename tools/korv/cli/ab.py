@@ -144,12 +144,9 @@ def ParseArguments(arguments):
             if options.runs < kMinRuns:
                 UsageError(f"--runs needs at least {kMinRuns} trial")
         elif name == "--budget":
-            try:
-                options.budget = float(value)
-            except ValueError:
-                options.budget = -1.0
-            if not options.budget > 0:
-                UsageError(f"--budget wants seconds above 0, not '{value}'")
+            options.budget, why = band_option.ParseBudget(value)
+            if why:
+                UsageError(why)
         elif name == "--schedule":
             if value not in ab.kSchedules:
                 UsageError(f"--schedule is one of {', '.join(ab.kSchedules)}, not '{value}'")

@@ -1,4 +1,5 @@
-"""--band P, the band's half-width in percent, as every command reads it."""
+"""--band P, the band's half-width in percent, and --budget SECONDS, as
+every command that decides reads them."""
 
 from korv.core import verdict_words
 
@@ -16,3 +17,15 @@ def Parse(text):
     if not 0 <= percent < 100:
         return None, f"--band wants a percentage from 0 up to below 100, not {text}"
     return percent / 100.0, None
+
+
+def ParseBudget(text):
+    """(seconds, None), or (None, why) for a text that is not a finite count
+    of seconds above 0."""
+    try:
+        seconds = float(text)
+    except (TypeError, ValueError):
+        seconds = -1.0
+    if not 0 < seconds < float("inf"):
+        return None, f"--budget wants seconds above 0, not '{text}'"
+    return seconds, None

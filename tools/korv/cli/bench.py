@@ -123,12 +123,9 @@ def ParseArguments(arguments):
                 Refuse(f"bench: {why}")
             options.band = value
         elif name == "--budget":
-            try:
-                options.budget = float(value)
-            except ValueError:
-                options.budget = -1.0
-            if not 0 < options.budget < float("inf"):
-                Refuse("--budget wants seconds above 0")
+            options.budget, why = band_option.ParseBudget(value)
+            if why:
+                Refuse(why)
         else:
             if not value:
                 print("bench: --against needs a revision, not an empty word", file=sys.stderr)

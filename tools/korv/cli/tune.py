@@ -119,12 +119,9 @@ def ParseArguments(arguments):
         elif name == "--out":
             options.out = value
         elif name == "--budget":
-            try:
-                options.budget = float(value)
-            except ValueError:
-                options.budget = -1.0
-            if not options.budget > 0:
-                UsageError(f"--budget wants seconds above 0, not '{value}'")
+            options.budget, why = band_option.ParseBudget(value)
+            if why:
+                UsageError(why)
         elif name == "--scratch":
             if not os.path.isdir(value):
                 UsageError(f"--scratch {value}: not a directory")
