@@ -82,3 +82,19 @@ def Run(command, input=None, capture_output=False, timeout=None, **options):
         raise
     _running.discard(process)
     return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+
+
+def Start(command, **options):
+    """subprocess.Popen(command, ...) leading a process group of its own,
+    for callers that run several at once; end each with Wait, or Stop it."""
+    kept = tuple(options.pop("pass_fds", ())) + tuple(_kept)
+    process = subprocess.Popen(command, start_new_session=True, pass_fds=kept, **options)
+    _running.add(process)
+    return process
+
+
+def Wait(process):
+    """The exit status of a process that Start began (negative: the signal)."""
+    status = process.wait()
+    _running.discard(process)
+    return status
