@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     }
     ends.push_back(MonotonicNanoseconds());
     if (!PassTurn(flags.turnOut, turn + 1 == flags.turns)) {
-      std::fprintf(stderr, "turn_bench: could not pass turn %llu on: %s\n",
+      std::fprintf(stderr, "turn_bench: the ring was broken after turn %llu: %s\n",
                    static_cast<unsigned long long>(turn + 1), std::strerror(errno));
       return 1;
     }

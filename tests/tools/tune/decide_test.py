@@ -119,14 +119,17 @@ class RoundsUntilDecided(unittest.TestCase):
     def test_a_workload_undecided_within_the_budget_reads_cannot_tell(self):
         draws = {"noisy": {"": Rounds(1, 0.2, 1), Rep(16384): Rounds(0.95, 0.2, 2)},
                  "clear": {"": Rounds(1, 0.01, 3), Rep(16384): Rounds(0.7, 0.01, 4)}}
-        decisions, _, fake = RunRounds(draws, budget=12)
+        decisions, replays, fake = RunRounds(draws, budget=12)
         noisy = decisions["noisy"]
         self.assertEqual((noisy.word, noisy.setting), (verdict_words.kCannotTell, ""))
         self.assertIn("budget was spent", noisy.stopped)
         self.assertLess(noisy.smallest, 0.95)  # what the rounds could have told
         self.assertEqual(decisions["clear"].word, verdict_words.kFaster)
-        # The decided workload left the rounds; the noisy one went on alone.
-        self.assertEqual(fake.mixes[-1], ["noisy.mix"])
+        # The decided workload left the rounds (its figure stays as decided);
+        # its mix is still replayed, as a batch depends on the mixes around it.
+        self.assertEqual(fake.mixes[-1], ["clear.mix", "noisy.mix"])
+        self.assertEqual(len(replays["clear"][""]), decisions["clear"].rounds)
+        self.assertGreater(len(replays["noisy"][""]), decisions["clear"].rounds)
         self.assertLessEqual(fake.now, 12)
         line = decide.Line(noisy, tune_report.Label, "keep the defaults")
         self.assertTrue(line.startswith("cannot tell"), line)

@@ -193,6 +193,43 @@ class Processes(unittest.TestCase):
         self.assertEqual(len(sizes), 1)
 
 
+    def test_replays_are_one_ring_a_round_each_setting_its_own(self):
+        program = os.environ.get("KORV_TURN_BENCH")
+        if not program:
+            self.skipTest("turn_bench is built with the lab only (KORV_TURN_BENCH unset)")
+        directory = tempfile.mkdtemp(prefix="korv-tune-ring-")
+        self.addCleanup(shutil.rmtree, directory)
+        # A stand-in beside a copy_bench path that logs what each process got.
+        seen = os.path.join(directory, "seen")
+        with open(os.path.join(directory, "turn_bench"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$GLIBC_TUNABLES|${{#KORV_LAB_PADDING}}|$$" >> {seen}\n'
+                    f'exec {program} "$@"\n')
+        os.chmod(os.path.join(directory, "turn_bench"), 0o755)
+        mixes, _, _ = tune_run.WriteMixFiles(os.path.join(directory, "mixes"), [])
+        plan = tune_run.Plan(True, 1)
+        plan.rounds = {tune_run.kReplays: 2}
+        settings = ["", kRepNever]
+        index, _ = tune_run.RunSweep(os.path.join(directory, "copy_bench"), directory, plan,
+                                     settings, {}, mixes[:2], [], lambda line: None)
+        self.assertEqual(sorted((r["round"], r["setting"]) for r in index),
+                         [(0, ""), (0, kRepNever), (1, ""), (1, kRepNever)])
+        with open(seen) as f:
+            lines = [line.rstrip("\n").split("|") for line in f]
+        self.assertEqual(sorted(t for t, _, _ in lines), sorted(settings * 2))
+        # One environment size for every process of a round (they start round by round).
+        for round in (lines[:2], lines[2:]):
+            self.assertEqual(len({(ab_environment.Footprint({gs.kVariable: t}) if t else 0) + int(p)
+                                  for t, p, _ in round}), 1, lines)
+        measured = tune_run.Load(index)
+        names = [os.path.basename(m)[:-len(".mix")] for m in mixes[:2]]
+        self.assertEqual(sorted(measured.replays), sorted(names))
+        for name in names:
+            for setting in settings:
+                rounds = measured.replays[name][setting]
+                self.assertEqual(sorted(rounds), [0, 1])
+                self.assertTrue(all(len(t) > 1 and min(t) > 0 for t in rounds.values()))
+
+
 class Edges(unittest.TestCase):
     def test_a_setuid_program_gets_no_recommendation(self):
         directory = tempfile.mkdtemp(prefix="korv-tune-edge-")

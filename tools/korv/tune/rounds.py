@@ -1,10 +1,11 @@
 """The tuner's second stage: rounds of the replays under each workload's
 candidates (the first stage's best ones, the refined thresholds) and the
 baseline, one round at a time, until every workload is decided (korv.tune.
-decide) or the budget is spent. A decided workload leaves the rounds: its
-mix is no longer replayed and the settings only it wanted are no longer run.
+decide) or the budget is spent. A decided workload leaves the rounds: the
+settings only it wanted are no longer run.
 The first stage's rounds do not count here: the candidates were picked on
-them, so that they are judged on rounds of their own."""
+them, so that they are judged on rounds of their own. A decided workload's
+settings leave the rings; its mix stays in them."""
 
 import os
 import time
@@ -50,7 +51,11 @@ def Run(bench, out, quick, candidates, baseline, mixFiles, deadline, band, say, 
                                              out_of_budget=True)
             break
         began = clock()
-        measured = runRound(settings, [MixFile(mixFiles, w) for w in open_], round)
+        # Every round replays every workload's mix, decided or not: a batch's
+        # time depends on the mixes around it in a turn (how much of the
+        # branch predictors' state each leaves to the next), so a workload's
+        # figure must not change as the others close.
+        measured = runRound(settings, [MixFile(mixFiles, w) for w in candidates], round)
         lastSeconds, lastProcesses = clock() - began, len(settings)
         for w in open_:
             for setting, times in measured.get(w, {}).items():

@@ -34,8 +34,11 @@ from korv.core.sizes import ExactSize
 kExitNothing = 1
 # The second stage's last look, in rounds, at the default budget (seconds of
 # measuring, the sweep's included); a larger budget moves it out in
-# proportion. The plan spends the level over its looks up to there.
-kLastLook = {True: 40, False: 60}
+# proportion. The plan spends the level over its looks up to there. A
+# round is one ring of turn_bench processes, a third of a second for a
+# dozen settings: 120 rounds fit the quick budget after its sweep, and a
+# workload whose best candidate lies near the band's edge needs them.
+kLastLook = {True: 120, False: 200}
 kDefaultBudget = {True: 180.0, False: 600.0}
 kMostRounds = 400
 # The first stage's best settings of each workload that go on to the second.
@@ -52,10 +55,11 @@ class TuneError(Exception):
 
 
 def Build(say):
-    say(f" Building copy_bench and libc_copy_probe (Release) in {build_tree.BuildTree('bench')} ...")
+    say(f" Building copy_bench, turn_bench and libc_copy_probe (Release) in "
+        f"{build_tree.BuildTree('bench')} ...")
     started = time.monotonic()
     try:
-        for target in ("copy_bench", "libc_copy_probe"):
+        for target in ("copy_bench", "turn_bench", "libc_copy_probe"):
             tree = build_tree.BuildTarget("bench", target, ("-DKORV_BUILD_TESTS=OFF",))
     except build_tree.BuildError as e:
         raise TuneError(kExitNothing, f"tune: the build failed: {e}")

@@ -15,6 +15,12 @@ byte above the source's alignment), "replays" (the fleet's nine
 distributions and every recorded profile, the workloads the choice is made
 on) and "threads" (cyclic blocks in 1 thread and in all the allowed
 processors). Single-threaded groups are pinned to the first processor.
+
+The replays are what the choice rests on, so a round's replays are not a
+process a setting one after another but one ring of turn_bench processes
+(korv.copybench.turns), a setting each, in the round's shuffled order,
+taking turns on that processor: the settings' batches lie milliseconds
+apart, and the host's slower spells cancel in their ratios.
 """
 
 import json
@@ -29,6 +35,7 @@ from korv.glibc import settings as gs
 from korv.copybench import mixes as profile_mixes
 from korv.copybench import names
 from korv.copybench import trials
+from korv.copybench import turns
 from korv.tune import choice as tc
 
 kSweep, kReplays, kThreads = "sweep", "replays", "threads"
@@ -190,6 +197,12 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
             say(f" round {round + 1}: {sum(1 for r in runs if r[0] == round)} processes "
                 f"({time.monotonic() - started:.0f} s so far)")
             lastRound = round
+        if group == kReplays:
+            ring = [r[2] for r in runs if r[0] == round and r[1] == kReplays]
+            if mixFiles and setting == ring[0]:
+                index += RunRing(bench, os.path.join(out, "parts", f"{group}-{n}"), round, ring,
+                                 padding, longest, mixFiles, allowed[0])
+            continue
         part = os.path.join(out, "parts", f"{group}-{n}.json")
         command = Command(bench, plan, group, part, seed, mixFiles, aboveFiles, allowed[0],
                           threadCpus)
@@ -205,6 +218,21 @@ def RunSweep(bench, out, plan, settings, groupSettings, mixFiles, aboveFiles, sa
         index.append({"round": round, "group": group, "setting": setting, "part": part,
                       "padding": padding, "seed": seed})
     return index, time.monotonic() - started
+
+
+def RunRing(bench, directory, round, ring, padding, longest, mixFiles, pin):
+    """One round's replays: a ring of turn_bench processes in the order of
+    ring (settings), one layout (padding) for all. Returns their index
+    entries; exits when a process fails."""
+    environments = [Environment(s, padding, longest) for s in ring]
+    try:
+        with interruption.Deferring():
+            _, parts = turns.Run(turns.Program(bench), environments, mixFiles, directory, pin)
+    except turns.RingError as e:
+        raise SweepError(f"tune: turn_bench failed under GLIBC_TUNABLES={ring[e.index]!r} "
+                         f"(log: {e.log})")
+    return [{"round": round, "group": kReplays, "setting": s, "part": p, "padding": padding,
+             "format": turns.kFormat} for s, p in zip(ring, parts)]
 
 
 class Measurements:
@@ -254,6 +282,11 @@ class Measurements:
 def Load(index):
     measured = Measurements()
     for run in index:
+        if run.get("format") == turns.kFormat:
+            for workload, times in turns.Read(run["part"]).items():
+                measured.replays.setdefault(workload, {}).setdefault(run["setting"], {})[
+                    run["round"]] = times
+            continue
         with open(run["part"]) as f:
             report = json.load(f)
         if not measured.context:
