@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,8 +182,12 @@ int main(int argc, char** argv) {
   // after another on one processor, and each would otherwise write
   // hundreds of megabytes it never reads.
   const uint64_t bufferBytes = largest + kMaxMixOffset + 1;
-  uint8_t* const source = Written(bufferBytes, 0x5A);
-  uint8_t* const destination = Written(bufferBytes, 0xA5);
+  const std::unique_ptr<uint8_t, decltype(&std::free)> sourceBuffer(Written(bufferBytes, 0x5A),
+                                                                     &std::free);
+  const std::unique_ptr<uint8_t, decltype(&std::free)> destinationBuffer(
+      Written(bufferBytes, 0xA5), &std::free);
+  uint8_t* const source = sourceBuffer.get();
+  uint8_t* const destination = destinationBuffer.get();
   if (source == nullptr || destination == nullptr) {
     std::fprintf(stderr, "turn_bench: could not allocate %llu bytes for the copies\n",
                  static_cast<unsigned long long>(bufferBytes));
