@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "bench/bench_buffers.h"
+#include "bench/flag_values.h"
 #include "bench/copy_side_loader.h"
 #include "bench/paired_batches.h"
 #include "bench/profile_mixes.h"
@@ -137,33 +138,21 @@ void ReserveGap(std::mt19937_64& draw) {
              0);
 }
 
-const char* Value(const char* argument, const char* flag) {
-  const size_t length = std::strlen(flag);
-  return std::strncmp(argument, flag, length) == 0 ? argument + length : nullptr;
-}
-
-bool Count(const char* text, uint64_t* value) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  *value = std::strtoull(text, &end, 10);
-  return *end == '\0';
-}
-
 bool ParseFlags(int argc, char** argv, Flags* flags) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     const char* v;
     bool ok = true;
-    if ((v = Value(a, "--side_a="))) flags->sides[0].push_back(v);
-    else if ((v = Value(a, "--side_b="))) flags->sides[1].push_back(v);
-    else if ((v = Value(a, "--out="))) flags->out = v;
-    else if ((v = Value(a, "--filter="))) flags->filter = v;
-    else if ((v = Value(a, "--mix_file="))) flags->mixFiles.push_back(v);
-    else if ((v = Value(a, "--trial="))) ok = Count(v, &flags->trial);
-    else if ((v = Value(a, "--seed="))) ok = flags->seedGiven = Count(v, &flags->seed);
-    else if ((v = Value(a, "--pairs="))) ok = Count(v, &flags->pairs) && flags->pairs > 0;
-    else if ((v = Value(a, "--long_pairs="))) ok = Count(v, &flags->longPairs) && flags->longPairs > 0;
-    else if ((v = Value(a, "--batch_us="))) {
+    if ((v = FlagValue(a, "--side_a="))) flags->sides[0].push_back(v);
+    else if ((v = FlagValue(a, "--side_b="))) flags->sides[1].push_back(v);
+    else if ((v = FlagValue(a, "--out="))) flags->out = v;
+    else if ((v = FlagValue(a, "--filter="))) flags->filter = v;
+    else if ((v = FlagValue(a, "--mix_file="))) flags->mixFiles.push_back(v);
+    else if ((v = FlagValue(a, "--trial="))) ok = FlagCount(v, &flags->trial);
+    else if ((v = FlagValue(a, "--seed="))) ok = flags->seedGiven = FlagCount(v, &flags->seed);
+    else if ((v = FlagValue(a, "--pairs="))) ok = FlagCount(v, &flags->pairs) && flags->pairs > 0;
+    else if ((v = FlagValue(a, "--long_pairs="))) ok = FlagCount(v, &flags->longPairs) && flags->longPairs > 0;
+    else if ((v = FlagValue(a, "--batch_us="))) {
       char* end = nullptr;
       flags->batchMicroseconds = std::strtod(v, &end);
       ok = *end == '\0' && flags->batchMicroseconds > 0 && flags->batchMicroseconds <= 1e6;

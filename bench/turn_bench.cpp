@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/bench_buffers.h"
+#include "bench/flag_values.h"
 #include "bench/paired_batches.h"
 #include "bench/profile_mixes.h"
 #include "bench/size_mixes.h"
@@ -68,22 +69,9 @@ struct Flags {
   std::vector<const char*> mixFiles;
 };
 
-const char* Value(const char* argument, const char* flag) {
-  const size_t length = std::strlen(flag);
-  return std::strncmp(argument, flag, length) == 0 ? argument + length : nullptr;
-}
-
-bool Count(const char* text, uint64_t* value) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtoull(text, &end, 10);
-  return *end == '\0' && errno == 0;
-}
-
 bool Descriptor(const char* text, int* fd) {
   uint64_t value = 0;
-  if (!Count(text, &value) || value > 1000000) return false;
+  if (!FlagCount(text, &value) || value > 1000000) return false;
   *fd = static_cast<int>(value);
   return true;
 }
@@ -93,12 +81,12 @@ bool ParseFlags(int argc, char** argv, Flags* flags) {
     const char* a = argv[i];
     const char* v;
     bool ok = true;
-    if ((v = Value(a, "--turn_in="))) ok = Descriptor(v, &flags->turnIn);
-    else if ((v = Value(a, "--turn_out="))) ok = Descriptor(v, &flags->turnOut);
-    else if ((v = Value(a, "--turns="))) ok = Count(v, &flags->turns) && flags->turns > 0;
-    else if ((v = Value(a, "--passes="))) ok = Count(v, &flags->passes) && flags->passes > 0;
-    else if ((v = Value(a, "--out="))) flags->out = v;
-    else if ((v = Value(a, "--mix_file="))) flags->mixFiles.push_back(v);
+    if ((v = FlagValue(a, "--turn_in="))) ok = Descriptor(v, &flags->turnIn);
+    else if ((v = FlagValue(a, "--turn_out="))) ok = Descriptor(v, &flags->turnOut);
+    else if ((v = FlagValue(a, "--turns="))) ok = FlagCount(v, &flags->turns) && flags->turns > 0;
+    else if ((v = FlagValue(a, "--passes="))) ok = FlagCount(v, &flags->passes) && flags->passes > 0;
+    else if ((v = FlagValue(a, "--out="))) flags->out = v;
+    else if ((v = FlagValue(a, "--mix_file="))) flags->mixFiles.push_back(v);
     else ok = false;
     if (!ok) {
       std::fprintf(stderr, "turn_bench: bad argument %s\n", a);
