@@ -71,7 +71,7 @@ def Rounds(ratio, noise, seed, reps=2):
 
 
 class FakeRounds:
-    """rounds.Run's copy_bench stand-in: {workload: {setting: draw}} and a
+    """rounds.Run's stand-in for the rings: {workload: {setting: draw}} and a
     clock that one round moves by one second."""
 
     def __init__(self, draws):

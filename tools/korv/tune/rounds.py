@@ -7,6 +7,7 @@ The first stage's rounds do not count here: the candidates were picked on
 them, so that they are judged on rounds of their own. A decided workload's
 settings leave the rings; its mix stays in them."""
 
+import json
 import os
 import time
 
@@ -28,14 +29,14 @@ def Run(bench, out, quick, candidates, baseline, mixFiles, deadline, band, say, 
     time.monotonic() by which no round may still be running; lastLook the
     plan's last look. Returns ({workload: Decision}, replays {workload:
     {setting: {round: [times]}}}, seconds). runRound(settings, mixes, round)
-    -> {workload: {setting: [times]}} replaces the copy_bench processes and
+    -> {workload: {setting: [times]}} replaces the ring of processes and
     clock time.monotonic (for tests)."""
     started = clock()
     plans = {w: decide.Plan(len(c), kFirstLook, lastLook) for w, c in candidates.items()}
     replays = {w: {} for w in candidates}
     decisions = {}
     lastSeconds, lastProcesses = None, None
-    runRound = runRound or _CopyBenchRound(bench, out, quick)
+    runRound = runRound or _ReplayRound(bench, out, quick)
     round = 0
     while True:
         open_ = [w for w in candidates if w not in decisions or not decisions[w].decided]
@@ -69,13 +70,17 @@ def Run(bench, out, quick, candidates, baseline, mixFiles, deadline, band, say, 
     return decisions, replays, clock() - started
 
 
-def _CopyBenchRound(bench, out, quick):
-    """One round of copy_bench processes of the replays (sweep.RunSweep)."""
+def _ReplayRound(bench, out, quick):
+    """One round of the replays, one ring (sweep.RunSweep); its index beside
+    its parts, as the first stage's, so that each part's setting is known."""
     def RunRound(settings, mixes, round):
         plan = tune_run.Plan(quick, 1)
         plan.rounds = {tune_run.kReplays: 1}
-        index, _ = tune_run.RunSweep(bench, os.path.join(out, "rounds", str(round)), plan,
-                                     settings, {}, [m for m in mixes if m], [], lambda line: None)
+        directory = os.path.join(out, "rounds", str(round))
+        index, _ = tune_run.RunSweep(bench, directory, plan, settings, {},
+                                     [m for m in mixes if m], [], lambda line: None)
+        with open(os.path.join(directory, "parts", "index.json"), "w") as f:
+            json.dump(index, f)
         measured = tune_run.Load(index)
         return {w: {s: byRound[0] for s, byRound in bySetting.items()}
                 for w, bySetting in measured.replays.items()}
