@@ -21,7 +21,7 @@ others), and each workload's replay runs round after round under its best
 settings, the refined ones and the baseline until its best candidate is
 decided (an alpha-spending plan over fixed looks, 99%, split over the looks
 and the candidates): faster (set it), same or slower (keep the baseline),
-or, when --budget SECONDS of measuring (default 180 with --quick, 600
+or, when --budget SECONDS of measuring (default 180 with --quick, 900
 without) or the plan ran out first, cannot tell, with the smallest gain the
 rounds could have told. The projection of the size sweep is a second
 opinion. A GLIBC_TUNABLES of this environment is the baseline (the

@@ -39,7 +39,11 @@ kExitNothing = 1
 # dozen settings: 120 rounds fit the quick budget after its sweep, and a
 # workload whose best candidate lies near the band's edge needs them.
 kLastLook = {True: 120, False: 200}
-kDefaultBudget = {True: 180.0, False: 600.0}
+# The full sweep's processes run for a fixed time each (20 sizes, memcpy and
+# memmove, every setting, three rounds): about 590 s on a Zen 5 under KVM,
+# which left a budget of 600 s nine seconds of rounds and eight workloads
+# undecided.
+kDefaultBudget = {True: 180.0, False: 900.0}
 kMostRounds = 400
 # The first stage's best settings of each workload that go on to the second.
 kCarried = 2
