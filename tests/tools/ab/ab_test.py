@@ -469,6 +469,39 @@ class Interruption(unittest.TestCase):
                 # The run (sh, then its sleep) ended, and its job too.
                 self.assertFalse(any(running(pid, argv) for pid, argv in sleeps), sleeps)
 
+    def test_a_killed_ab_leaves_its_scratch_to_the_next(self):
+        """KILL cannot be caught: the next A/B removes what the killed one
+        left, and not the scratch of one still running."""
+        directory = tempfile.mkdtemp(prefix="korv-ab-test-")
+        self.addCleanup(shutil.rmtree, directory)
+        temporary = os.path.join(directory, "tmp")
+        os.mkdir(temporary)
+        pidfile = os.path.join(directory, "pid")
+        environment = dict(os.environ, TMPDIR=temporary)
+        command = ("sh", "-c", f"echo $$ > {pidfile}.new && mv {pidfile}.new {pidfile} && "
+                               "exec sleep 2421")
+        ab = subprocess.Popen([AB, "--same", "--runs", "2", "--", *command],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=environment)
+        self.addCleanup(lambda: ab.poll() is None and ab.kill())
+        while not os.path.exists(pidfile) and ab.poll() is None:
+            time.sleep(0.01)
+        self.assertIsNone(ab.poll(), "ab ended before its first run was under way")
+        with open(pidfile) as file:
+            self.addCleanup(end_if_running, int(file.read()), ["sleep", "2421"])
+        left = os.listdir(temporary)
+        self.assertEqual(len(left), 1, left)
+        self.assertRegex(left[0], r"^korv-ab-\d+-\d+-\d+-[a-z0-9_]{8}$")
+        short = ("--same", "--runs", "2", "--", "sh", "-c", "sleep 0.2")
+        for killed in (False, True):
+            if killed:
+                ab.kill()
+                ab.wait()
+                self.assertEqual(os.listdir(temporary), left)
+            done = run_ab(*short, env=environment)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(temporary), [] if killed else left)
+
 
 def loader_or_skip(case):
     """The host's dynamic loader, when it can show a setting in effect."""

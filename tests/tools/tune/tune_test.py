@@ -17,11 +17,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 here = os.path.dirname(os.path.realpath(__file__))
 sys.dont_write_bytecode = True
 from test_group import RunGroup  # noqa: E402
 from korv.ab import environment as ab_environment  # noqa: E402
+from korv.core import owned_dirs  # noqa: E402
 from korv.glibc import settings as gs  # noqa: E402
 from korv.tune import choice as tc  # noqa: E402
 from korv.tune import session as tune_command  # noqa: E402
@@ -338,7 +340,8 @@ class Readers(unittest.TestCase):
 
 class BaselineAB(unittest.TestCase):
     """The A/B that closes tune -- COMMAND runs side A as the sweep's
-    baseline: the user's GLIBC_TUNABLES when there is one."""
+    baseline: the user's GLIBC_TUNABLES when there is one; its scratch in
+    TMPDIR removed, and the scratch that killed sessions left there too."""
 
     def test_side_a_is_the_baseline(self):
         loader = gs.FindLoader(sys.executable)
@@ -350,6 +353,16 @@ class BaselineAB(unittest.TestCase):
             self.skipTest(f"the C library cannot show its settings here: {error}")
         directory = tempfile.mkdtemp(prefix="korv-tune-ab-test-")
         self.addCleanup(shutil.rmtree, directory)
+        temporary = os.path.join(directory, "tmp")
+        os.mkdir(temporary)
+        with open("/proc/sys/kernel/pid_max") as f:
+            gone = int(f.read()) + 1  # a pid no process can have
+        for prefix in ("korv-tune-trace-", "korv-tune-ab-", "korv-tune-check-"):
+            os.mkdir(os.path.join(temporary, f"{prefix}{owned_dirs.PidNamespace()}-{gone}-5-"
+                                             "killedrn"))
+        patch = mock.patch.object(tempfile, "tempdir", temporary)
+        patch.start()
+        self.addCleanup(patch.stop)
         mine = f"{gs.kRepMovsbThreshold}={max(minimum + 1, 65536)}"
         tuned = f"{gs.kRepMovsbThreshold}={max(minimum + 1, 4097)}"
         cases = [  # (the user's, the recommended, side A, side B, the closing words)
@@ -374,6 +387,7 @@ class BaselineAB(unittest.TestCase):
                     self.assertIn(f" Side A: GLIBC_TUNABLES={user} (the baseline", report)
                 self.assertIn(f" Verdict: {outcome.verdict}", report)
                 self.assertIn(closing, tune_command.BaselineName(user))
+                self.assertEqual(os.listdir(temporary), [])
 
 
 if __name__ == "__main__":

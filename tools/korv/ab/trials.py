@@ -18,6 +18,7 @@ from korv.ab import environment as ab_environment
 from korv.ab import place as ab_place
 from korv.core import build_tree
 from korv.core import interruption
+from korv.core import owned_dirs
 from korv.glibc import settings as glibc_settings
 from korv.core import paired_stats, trial_stats, verdict_words
 
@@ -43,6 +44,9 @@ kMostTrials = 200
 # The default budget: what decides a 10% change of a 2-second program on a
 # busy 2-core host (its trials' wall log ratios spread by about 0.03 there).
 kDefaultBudget = 240.0
+# The scratch directories of scripts/ab, named after the run that makes
+# them (owned_dirs), so that a run that was killed leaves none for good.
+kScratchPrefixes = ("korv-ab-", "korv-ab-check-")
 
 
 class AbError(Exception):
@@ -663,10 +667,10 @@ def EnterPlace(place, scratch, tool="ab"):
 
 def CheckScratch(place, tool="ab"):
     """Copies --scratch DIR once, before any run (in a scratch directory of
-    its own); an AbError when it cannot."""
+    its own, korv-TOOL-check- and owned_dirs'); an AbError when it cannot."""
     if not place.source:
         return
-    scratch = tempfile.mkdtemp(prefix=f"korv-{tool}-check-")
+    scratch = owned_dirs.Make(f"korv-{tool}-check-")
     try:
         EnterPlace(place, scratch, tool)
     finally:
@@ -720,7 +724,7 @@ def RunAB(program, command, mode, library, settings, runs, progress, place=None,
     files and propagates; place.runs then counts the runs that ended."""
     place = place or ab_place.Place()
     CheckScratch(place)
-    scratch = tempfile.mkdtemp(prefix="korv-ab-")
+    scratch = owned_dirs.Make(kScratchPrefixes[0], stale=kScratchPrefixes)
     try:
         sides = MakeSides(mode, library, settings, program, scratch, progress)
         progress(RunsNotice("ab", 2 * runs + 1 if runs is not None else None, place))

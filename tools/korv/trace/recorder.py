@@ -5,7 +5,6 @@ it has ended. Anything that keeps COMMAND from being traced is a
 TraceError with the exit status that scripts/trace promises."""
 
 import os
-import re
 import secrets
 import shutil
 import signal
@@ -16,6 +15,7 @@ import tempfile
 from korv.core import build_tree
 from korv.core import gnuplot as plot
 from korv.core import interruption
+from korv.core import owned_dirs
 from korv.trace import profile as copy_profile
 
 kExitCannotStart = 125
@@ -117,58 +117,9 @@ class Relay:
             signal.signal(s, handler)
 
 
+# korv-trace-PIDNS-PID-START-XXXXXXXX (owned_dirs): a killed trace's is
+# known as such and removed by the next trace.
 kSpoolPrefix = "korv-trace-"
-# korv-trace-PIDNS-PID-START-XXXXXXXX: the pid namespace, pid and start
-# time (clock ticks since boot) of the process that made it, then mkdtemp's
-# random letters.
-kSpoolTop = re.compile(re.escape(kSpoolPrefix) + r"([0-9]+)-([0-9]+)-([0-9]+)-[a-z0-9_]{8}")
-
-
-def ProcessStart(pid):
-    """The start time of process pid (field 22 of /proc/PID/stat), or None
-    when there is no such process."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            fields = f.read().rsplit(b")", 1)[1].split()
-        return int(fields[19])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def PidNamespace():
-    try:
-        return os.stat("/proc/self/ns/pid").st_ino
-    except OSError:
-        return 0
-
-
-def RemoveStaleSpools(base):
-    """Removes the spool directories in base that a trace of this user and
-    this pid namespace made and left when it was killed: their maker is no
-    longer running (no process of that pid, or one started at another
-    time). Anything else, a link among them, is left alone."""
-    namespace = PidNamespace()
-    if ProcessStart(os.getpid()) is None or not namespace:
-        return  # without /proc every maker would look gone
-    try:
-        names = os.listdir(base)
-    except OSError:
-        return
-    for name in names:
-        m = kSpoolTop.fullmatch(name)
-        if not m or int(m.group(1)) != namespace:
-            continue
-        path = os.path.join(base, name)
-        try:
-            st = os.lstat(path)
-        except OSError:
-            continue
-        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.geteuid():
-            continue
-        if ProcessStart(int(m.group(2))) == int(m.group(3)):
-            continue
-        # rmtree refuses a link at path and follows none below it.
-        shutil.rmtree(path, ignore_errors=True)
 
 
 def MakeSpool():
@@ -179,11 +130,9 @@ def MakeSpool():
     /dev/shm first: memory, not the space of TMPDIR that COMMAND's own
     temporary files need. The spools that killed traces left there go
     first. None when neither can hold it."""
-    mark = f"{kSpoolPrefix}{PidNamespace()}-{os.getpid()}-{ProcessStart(os.getpid()) or 0}-"
     for base in ("/dev/shm", tempfile.gettempdir()):
-        RemoveStaleSpools(base)
         try:
-            top = tempfile.mkdtemp(prefix=mark, dir=base)
+            top = owned_dirs.Make(kSpoolPrefix, base)
         except OSError:
             continue
         spool = os.path.join(top, secrets.token_hex(16))

@@ -16,7 +16,7 @@ import time
 from korv.core import build_tree
 from korv.core import gnuplot as plot
 from korv.glibc import report as glibc_report
-from korv.core import host_noise, verdict_words
+from korv.core import host_noise, owned_dirs, verdict_words
 from korv.trace import profile_format
 from korv.copybench import mixes as profile_mixes
 from korv.ab import place as ab_place
@@ -47,6 +47,11 @@ kDefaultBudget = {True: 180.0, False: 900.0}
 kMostRounds = 400
 # The first stage's best settings of each workload that go on to the second.
 kCarried = 2
+# The scratch directories of tune -- COMMAND, named after the session that
+# makes them (owned_dirs), so that a session that was killed leaves none
+# for good.
+kTracePrefix, kAbPrefix = "korv-tune-trace-", "korv-tune-ab-"
+kScratchPrefixes = (kTracePrefix, kAbPrefix, "korv-tune-check-")
 
 
 class TuneError(Exception):
@@ -92,7 +97,7 @@ def Trace(command, out, say, note, place=None):
     interruption.Interrupted stops."""
     library = trace.BuildLibrary()
     path = os.path.join(out, "command-profile.json")
-    scratch = tempfile.mkdtemp(prefix="korv-tune-trace-")
+    scratch = owned_dirs.Make(kTracePrefix, stale=kScratchPrefixes)
     try:
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             say(f" Tracing {' '.join(command)} ...")
@@ -255,7 +260,7 @@ def RunAB(command, program, value, trials, say, baseline="", place=None,
     (ab_place.Place) says, trials trials (None: until decided within the
     A/B's own default budget), its words against the band of half-width band.
     Returns its outcome (ab.AbOutcome)."""
-    scratch = tempfile.mkdtemp(prefix="korv-tune-ab-")
+    scratch = owned_dirs.Make(kAbPrefix, stale=kScratchPrefixes)
     try:
         sides = (ab.BaselineSides(program, baseline, value) if baseline else
                  ab.SettingSides(program, [(gs.kVariable, value)]))
