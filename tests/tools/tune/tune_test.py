@@ -23,6 +23,7 @@ here = os.path.dirname(os.path.realpath(__file__))
 sys.dont_write_bytecode = True
 from test_group import RunGroup  # noqa: E402
 from korv.ab import environment as ab_environment  # noqa: E402
+from korv.ab import trials as ab_trials  # noqa: E402
 from korv.core import owned_dirs  # noqa: E402
 from korv.glibc import settings as gs  # noqa: E402
 from korv.tune import choice as tc  # noqa: E402
@@ -386,8 +387,35 @@ class BaselineAB(unittest.TestCase):
                 if user:
                     self.assertIn(f" Side A: GLIBC_TUNABLES={user} (the baseline", report)
                 self.assertIn(f" Verdict: {outcome.verdict}", report)
+                # The word the closing line acts on is the verdict's own.
+                self.assertEqual(outcome.word is None, not outcome.valid)
+                if outcome.valid:
+                    self.assertTrue(outcome.verdict.startswith(outcome.word), outcome.verdict)
                 self.assertIn(closing, tune_command.BaselineName(user))
                 self.assertEqual(os.listdir(temporary), [])
+
+    def test_only_a_setting_its_ab_shows_faster_stands_for_command(self):
+        tuned = "glibc.cpu.x86_rep_movsb_threshold=29056"
+        cases = [  # (the user's, the A/B's word, its verdict, the setting that stands, line)
+            ("", "faster", "faster (wall time) x0.890 [0.855, 0.926]", tuned,
+             "Verdict: faster (wall time) x0.890 [0.855, 0.926]"),
+            ("", "slower", "slower (wall time) x1.515 [1.056, 2.175]", "",
+             f"tried GLIBC_TUNABLES={tuned}: Verdict: slower (wall time) x1.515 [1.056, 2.175]"),
+            (kMisSet, "same", "same (wall time) x1.002 [0.981, 1.023]", kMisSet,
+             f"tried GLIBC_TUNABLES={tuned}: Verdict: same"),
+            ("", "cannot tell", "cannot tell (wall time) x0.944 [0.929, 0.960]", "",
+             f"tried GLIBC_TUNABLES={tuned}: Verdict: cannot tell"),
+            ("", None, "faster (wall time) x0.8 [0.7, 0.9], but the outputs differ", "",
+             f"tried GLIBC_TUNABLES={tuned}: Verdict: faster (wall time) x0.8 [0.7, 0.9], but"),
+        ]
+        for user, word, verdict, stands, line in cases:
+            with self.subTest(word=word, user=user):
+                outcome = ab_trials.AbOutcome([], None, verdict, word is not None, [], word)
+                choice = tc.Choice(tuned, False, None, {})
+                kept, said = tune_command.CommandChoice(choice, user, outcome)
+                self.assertEqual(kept.setting, stands)
+                self.assertEqual(kept.keep, stands != tuned)
+                self.assertTrue(said.startswith(line), said)
 
 
 if __name__ == "__main__":

@@ -542,11 +542,12 @@ class AbOutcome:
     figure of their wall times (trial_stats.PairedFigure), the verdict (the
     report's last line without "Verdict: "), whether the comparison holds
     (the drop-in applied, the outputs alike, a verdict given) and the
-    report's lines."""
+    report's lines; word: the wall time's word (verdict_words) when the
+    comparison holds, else None."""
 
-    def __init__(self, trials, figure, verdict, valid, lines):
+    def __init__(self, trials, figure, verdict, valid, lines, word=None):
         self.trials, self.figure, self.verdict = trials, figure, verdict
-        self.valid, self.lines = valid, lines
+        self.valid, self.lines, self.word = valid, lines, word
 
 
 def SequentialRow(decision, plan, label, band):
@@ -642,7 +643,8 @@ def Report(command, sides, trials, bFirst, first=None, place=None, band=verdict_
     else:
         verdict = f"{wall_word} (wall time){why}"
     lines.append(f" Verdict: {verdict}")
-    return AbOutcome(trials, figure, verdict, applied and not loud and not refusal, lines)
+    valid = applied and not loud and not refusal
+    return AbOutcome(trials, figure, verdict, valid, lines, wall_word if valid else None)
 
 
 def RunsNotice(tool, runs, place):

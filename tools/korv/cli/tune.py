@@ -41,6 +41,8 @@ until decided within the A/B's own budget (scripts/ab's), and ends with the
 setting, the baseline and the A/B's word and interval: faster or slower when
 the A/B's whole interval lies outside 1 +- P% (--band P, default 5), same
 when it lies wholly inside, cannot tell when it reaches across an edge.
+The setting stands only when the A/B reads faster; otherwise the closing
+line keeps the baseline and names the setting tried and what its A/B read.
 COMMAND runs in the current directory (once traced, once untimed, then
 twice a trial), each run finding the files as the one before left them;
 --scratch DIR runs each in a fresh copy of DIR instead, as scripts/ab does.

@@ -278,6 +278,19 @@ def RunAB(command, program, value, trials, say, baseline="", place=None,
     return outcome
 
 
+def CommandChoice(choice, baseline, outcome):
+    """(the choice for COMMAND, the closing line's verdict) once its A/B
+    (ab.AbOutcome) of choice's setting has run: the setting stands only
+    where the A/B shows it faster on COMMAND itself. The replays copy from
+    the caches, and a program whose copies come from memory can find the
+    same setting slower; otherwise the baseline is kept, and the line names
+    the setting tried and what its A/B read."""
+    if outcome.word == verdict_words.kFaster:
+        return choice, f"Verdict: {outcome.verdict}"
+    keep = tc.Choice(baseline, True, choice.best, choice.projections)
+    return keep, f"tried {tc.RecommendLine(choice)}: Verdict: {outcome.verdict}"
+
+
 def BaselineName(baseline):
     """The baseline as the closing line names it."""
     if baseline:
@@ -456,7 +469,10 @@ def Tune(options, say, note):
                     "runs them as side B against your setting.")
             outcome = RunAB(options.command, program, choice.setting, None, say, baseline, place,
                             options.band)
-            verdict = f"Verdict: {outcome.verdict}"
+            tried = choice
+            choice, verdict = CommandChoice(choice, baseline, outcome)
+            if choice is not tried:
+                say(" The A/B does not show it faster on COMMAND itself: keep the baseline.")
         data["command"] = {"argv": options.command, "basis": basis,
                            "GLIBC_TUNABLES": choice.setting, "baseline": baseline,
                            "verdict": verdict}
