@@ -15,12 +15,12 @@
 // writing it to --turn_out (the next process's --turn_in). In a turn every
 // mix, in the order given, gets one untimed pass (the caches are the last
 // process's when a turn begins) and then a batch of --passes timed passes.
-// So every batch is preceded alike, by the other mixes and processes, and
-// no process's turn follows a turn of its own mix. That also keeps the
-// branch predictors from learning a mix's sequence of sizes, as they do
-// when one mix is replayed for milliseconds (copy_bench: 7 us a pass of a
-// fleet mix on a Zen 5, here 19): a program's copies are not one sequence
-// over and over. The first turn's read waits for whoever starts the ring;
+// So every batch is preceded alike, by another mix's batch, and none
+// directly follows another process's batch of its own mix. That also
+// keeps the branch predictors from learning a mix's sequence of sizes, as
+// they do when one mix is replayed for milliseconds (copy_bench: 7 us a
+// pass of a fleet mix on a Zen 5, here 19): a program's copies are not one
+// sequence over and over. The first turn's read waits for whoever starts the ring;
 // the last turn's write may find its reader gone.
 //
 // Output (--out, else standard output), one JSON object:
@@ -54,9 +54,9 @@ namespace {
 
 // As copy_bench's mixes, so that a mix is the same copies in both programs.
 constexpr uint64_t kMixCopies = 4096;
-// A fleet mix's pass lasts 7-30 us on current processors: a batch of 8 is
-// long against the token's hand-over (a few microseconds) and a turn of
-// nine mixes still a few milliseconds.
+// A fleet mix's pass lasts 15-40 us in turns on a Zen 5: a batch of 8 is
+// long against the token's hand-over (a few microseconds), and a turn of
+// the nine fleet mixes lasts about 2 ms.
 constexpr uint64_t kDefaultPasses = 8;
 constexpr uint64_t kDefaultTurns = 20;
 
