@@ -21,7 +21,7 @@ kBroken = "the ring was broken"
 # Twenty turns of eight passes a mix: about 25 ms a process for the nine
 # fleet mixes, and a trial's median steady against a turn that caught a
 # neighbour (measured, AMD EPYC Zen 5 under KVM: the spread of a trial's
-# log ratio, A/A, 0.010-0.035 a mix).
+# log ratio, A/A, 0.016-0.034 a mix, 0.064-0.068 for fleet_A).
 kTurns = 20
 kPasses = 8
 
